@@ -1,0 +1,53 @@
+// TApplication: the program's application object. It initialises the window system, keeps the
+// program's title, creates the main form and runs the message loop until the main form has
+// closed; then it destroys the form.
+#pragma once
+
+#include "Forms.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+class TApplication
+{
+public:
+    // Uses the running QApplication when there is one, or creates it.
+    TApplication(int &argc, char **argv);
+    ~TApplication();
+    TApplication(const TApplication &) = delete;
+    TApplication &operator=(const TApplication &) = delete;
+
+    // Style, fonts and the quit rule; call once before the first form is created.
+    void Initialize();
+
+    // The program's title: the caption of plain messages. Window titles stay exactly as the
+    // forms set them.
+    QString Title() const;
+    void setTitle(const QString &title);
+
+    // Creates a form, stores it in the reference, then runs its create event (so the handler
+    // may use the reference). The first form created becomes the main form. The form is not
+    // shown.
+    template <class T> void CreateForm(T *&reference)
+    {
+        reference = new T();
+        adopt(reference, [&reference] { reference = nullptr; });
+    }
+
+    TForm *MainForm() const { return m_mainForm; }
+
+    // Shows the main form and processes messages until it has closed; then destroys it (its
+    // destroy event first) and clears the reference it was created into. Returns at once when
+    // there is no main form.
+    void Run();
+
+private:
+    void adopt(TForm *form, std::function<void()> clearReference);
+
+    std::unique_ptr<QApplication> m_ownApp;
+    TForm *m_mainForm = nullptr;
+    std::function<void()> m_clearMainReference;
+};

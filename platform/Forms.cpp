@@ -1,0 +1,77 @@
+#include "Forms.h"
+
+#include "WindowFont.h"
+
+#include <QCloseEvent>
+#include <QPalette>
+
+TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setColor(clBtnFace);
+    setBorderIcons(biSystemMenu | biMinimize | biMaximize);
+}
+
+TForm::~TForm() = default;
+
+void TForm::setColor(QRgb color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor::fromRgb(color));
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+QRgb TForm::Color() const
+{
+    return palette().color(QPalette::Window).rgb();
+}
+
+void TForm::setBorderIcons(TBorderIcons icons)
+{
+    m_borderIcons = icons;
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (icons.testFlag(biSystemMenu))
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (icons.testFlag(biMinimize))
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (icons.testFlag(biMaximize))
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+}
+
+void TForm::DoCreate()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::DoDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    if (OnDestroy)
+        OnDestroy(this);
+}
+
+void TForm::Free()
+{
+    DoDestroy();
+    delete this;
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    TCloseAction action = caHide;
+    if (OnClose)
+        OnClose(this, action);
+    if (action == caNone) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit closed();
+}
