@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -28,6 +29,9 @@ struct SimState
     uint32_t nextHandle = kFirstHandle;
     uint32_t callCount = 0;
     uint64_t writeCount = 0;
+    uint64_t *writeTimes = nullptr;
+    uint32_t writeTimesCapacity = 0;
+    uint32_t writeTimesTaken = 0;
     std::array<QSimCall, QSIM_LOG_CAPACITY> log{};
 
     SimState() { cards[0].attached = true; } // card 1 is on the bench when a program starts
@@ -157,7 +161,14 @@ uint32_t QAPI_CALL QAPIExtWriteDO32(uint32_t handle, uint32_t a, uint32_t value,
     SimCard *c = cardOfHandle(handle);
     if (c && c->attached) {
         c->latch = value;
-        ++state().writeCount;
+        SimState &s = state();
+        ++s.writeCount;
+        if (s.writeTimes && s.writeTimesTaken < s.writeTimesCapacity) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            s.writeTimes[s.writeTimesTaken++] =
+                uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        }
         result = 1;
     }
     return record(QSIM_WRITE_DO32, handle, a, value, b, result);
@@ -244,6 +255,16 @@ void QSimClearCalls(void)
 uint64_t QSimWriteCount(void)
 {
     return state().writeCount;
+}
+
+uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
+{
+    SimState &s = state();
+    const uint32_t taken = s.writeTimesTaken;
+    s.writeTimes = capacity > 0 ? buffer : nullptr;
+    s.writeTimesCapacity = s.writeTimes ? capacity : 0;
+    s.writeTimesTaken = 0;
+    return taken;
 }
 
 } // extern "C"

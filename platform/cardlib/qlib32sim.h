@@ -49,6 +49,12 @@ QAPI_IMPORT void QSimClearCalls(void);
  * cleared by QSimClearCalls, so a long run can be measured past the log's capacity. */
 QAPI_IMPORT uint64_t QSimWriteCount(void);
 
+/* While a buffer is set, every write that reaches an attached card also stores its
+ * CLOCK_MONOTONIC time in nanoseconds there, until capacity entries are taken. Returns how many
+ * times the buffer set before this call received; (NULL, 0) stops recording. For measuring the
+ * pace of a program's writes; costs nothing while no buffer is set. */
+QAPI_IMPORT uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
