@@ -1,0 +1,320 @@
+#include "LED.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+
+// The pictures live in a static library of their own; naming its registration here makes the
+// linker keep it. Outside any namespace, as the macro requires.
+static void registerLedPictures()
+{
+    Q_INIT_RESOURCE(ledpictures);
+}
+
+namespace {
+
+constexpr TpsLedItem NewLed{false, TLed::psRedOn, TLed::psRedOff};
+constexpr int NewRowSide = 32;
+
+// Values cast from outside the enumerations are dropped: every stored look must have a picture.
+bool isLook(TpsLedColor look)
+{
+    return look <= TLed::psRedOn;
+}
+
+bool isOrientation(TpsOrientation orientation)
+{
+    return orientation <= TLed::psDegree_270;
+}
+
+bool isHorizontal(TpsOrientation orientation)
+{
+    return orientation == TLed::psDegree_000 || orientation == TLed::psDegree_180;
+}
+
+// Opaque 32-bit pixels: drawing them onto the raster surfaces is a plain copy.
+constexpr QImage::Format CellFormat = QImage::Format_RGB32;
+
+} // namespace
+
+TLed::TLed(QWidget *owner) : QWidget(owner)
+{
+    // No background of its own: what lies outside the cells is the form's.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+
+    m_constructing = true;
+    m_aboutText = QStringLiteral("1.0.0.23");
+    setLEDcounter(1);
+    m_constructing = false;
+}
+
+TLed::~TLed() = default;
+
+void TLed::setLEDcounter(int count)
+{
+    if (count == LEDcounter() || count < 0 || count > MaxLeds) {
+        repaintNow();
+        return;
+    }
+    m_items.assign(std::size_t(count), NewLed);
+
+    const QSize wanted = m_constructing ? QSize(NewRowSide, NewRowSide)
+                                        : FitClientSize(m_orientation, count, size());
+    if (wanted.width() != ClientWidth())
+        setClientWidth(wanted.width());
+    if (wanted.height() != ClientHeight())
+        setClientHeight(wanted.height());
+    repaintNow();
+}
+
+void TLed::setLEDnumber(int number)
+{
+    if (number >= 1 && number <= LEDcounter())
+        m_selectedNumber = number;
+}
+
+TpsLedItem *TLed::selectedItem()
+{
+    const int index = LedIndex(m_selectedNumber, LEDcounter());
+    return index < 0 ? nullptr : &m_items[std::size_t(index)];
+}
+
+const TpsLedItem *TLed::selectedItem() const
+{
+    return const_cast<TLed *>(this)->selectedItem();
+}
+
+bool TLed::LEDon() const
+{
+    const TpsLedItem *item = selectedItem();
+    return item ? item->IsOn : NewLed.IsOn;
+}
+
+void TLed::setLEDon(bool on)
+{
+    if (TpsLedItem *item = selectedItem())
+        item->IsOn = on;
+    repaintNow();
+}
+
+TpsLedColor TLed::LEDonColor() const
+{
+    const TpsLedItem *item = selectedItem();
+    return item ? item->OnColor : NewLed.OnColor;
+}
+
+void TLed::setLEDonColor(TpsLedColor look)
+{
+    TpsLedItem *item = selectedItem();
+    if (item && isLook(look))
+        item->OnColor = look;
+    repaintNow();
+}
+
+TpsLedColor TLed::LEDoffColor() const
+{
+    const TpsLedItem *item = selectedItem();
+    return item ? item->OffColor : NewLed.OffColor;
+}
+
+void TLed::setLEDoffColor(TpsLedColor look)
+{
+    TpsLedItem *item = selectedItem();
+    if (item && isLook(look))
+        item->OffColor = look;
+}
+
+void TLed::setLEDoriant(TpsOrientation orientation)
+{
+    if (orientation == m_orientation || !isOrientation(orientation))
+        return;
+    m_orientation = orientation;
+    repaintNow();
+}
+
+void TLed::setLEDwidth(int width)
+{
+    if (width == m_widthSetting)
+        return;
+    setWidth(width);
+    m_widthSetting = width;
+}
+
+void TLed::setLEDheight(int height)
+{
+    if (height == m_heightSetting)
+        return;
+    setHeight(height);
+    m_heightSetting = height;
+}
+
+void TLed::setLEDHexValue(uint value)
+{
+    if (value != m_lastHexValue) {
+        m_lastHexValue = value;
+        const int lit = std::min(LEDcounter(), 32);
+        for (int i = 0; i < LEDcounter(); ++i)
+            m_items[std::size_t(i)].IsOn = i < lit && (value >> i & 1u);
+    }
+    repaintNow();
+}
+
+void TLed::SetBounds(int left, int top, int width, int height)
+{
+    QSize wanted(std::max(width, 0), std::max(height, 0));
+    if (wanted != size()) {
+        int w = wanted.width();
+        int h = wanted.height();
+        wanted = CanResize(w, h) ? QSize(std::max(w, 0), std::max(h, 0)) : size();
+    }
+    setGeometry(QRect(QPoint(left, top), wanted));
+}
+
+bool TLed::CanResize(int &newWidth, int &newHeight)
+{
+    Q_UNUSED(newWidth);
+    Q_UNUSED(newHeight);
+    return LEDcounter() != 0;
+}
+
+void TLed::repaintNow()
+{
+    // A row under construction has nothing to show yet; repaint() itself skips a hidden row.
+    if (!m_constructing)
+        repaint();
+}
+
+void TLed::paintEvent(QPaintEvent *)
+{
+    QPainter canvas(this);
+    Paint(canvas);
+}
+
+void TLed::Paint(QPainter &canvas)
+{
+    const int count = LEDcounter();
+    if (count < 1)
+        return;
+    const QSize cell = CellSize(m_orientation, count, size());
+    m_cellWidth = cell.width();
+    m_cellHeight = cell.height();
+    if (cell.isEmpty())
+        return;
+
+    // The stretched pictures are only right for a canvas that maps pixels one to one; any
+    // other canvas gets the picture stretched by the painter, as it would be without them.
+    const bool onePixelToOne = canvas.transform().type() <= QTransform::TxTranslate;
+    for (int i = 0; i < count; ++i) {
+        const TpsLedItem &item = m_items[std::size_t(i)];
+        const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
+        const QRect rect = LedRect(m_orientation, count, i, cell);
+        if (onePixelToOne)
+            canvas.drawImage(rect.topLeft(), cellPicture(look));
+        else
+            canvas.drawImage(rect, Picture(look));
+    }
+}
+
+const QImage &TLed::cellPicture(TpsLedColor look)
+{
+    const QSize cell(m_cellWidth, m_cellHeight);
+    if (cell != m_cellPictureSize) {
+        m_cellPictures.fill(QImage());
+        m_cellPictureSize = cell;
+    }
+    QImage &stretched = m_cellPictures[look];
+    if (stretched.isNull()) {
+        // Stretched by the painter, so the cell looks exactly as a picture drawn into it would.
+        stretched = QImage(cell, CellFormat);
+        QPainter painter(&stretched);
+        painter.drawImage(QRect(QPoint(0, 0), cell), Picture(look));
+    }
+    return stretched;
+}
+
+int TLed::LedIndex(int number, int count)
+{
+    if (count < 1)
+        return -1;
+    return std::clamp(number, 1, count) - 1;
+}
+
+QSize TLed::FitClientSize(TpsOrientation orientation, int count, QSize client)
+{
+    if (count < 1)
+        return client;
+    if (isHorizontal(orientation))
+        client.setWidth(client.width() - client.width() % count);
+    else
+        client.setHeight(client.height() - client.height() % count);
+    return client;
+}
+
+QSize TLed::CellSize(TpsOrientation orientation, int count, QSize client)
+{
+    if (count < 1)
+        return QSize(0, 0);
+    if (isHorizontal(orientation))
+        return QSize(client.width() / count, client.height());
+    return QSize(client.width(), client.height() / count);
+}
+
+QRect TLed::LedRect(TpsOrientation orientation, int count, int index, QSize cell)
+{
+    const int w = cell.width();
+    const int h = cell.height();
+    switch (orientation) {
+    case psDegree_000:
+        return QRect(index * w, 0, w, h);
+    case psDegree_180:
+        return QRect((count - 1 - index) * w, 0, w, h);
+    case psDegree_090:
+        return QRect(0, index * h, w, h);
+    case psDegree_270:
+        return QRect(0, (count - 1 - index) * h, w, h);
+    }
+    return QRect();
+}
+
+bool TLed::PropertyStored(const char *name) const
+{
+    const QByteArrayView property(name);
+    if (property == "About")
+        return false;
+    if (property == "LEDcounter")
+        return LEDcounter() != 1;
+    if (property == "LEDnumber")
+        return m_selectedNumber != 1;
+    if (property == "LEDon")
+        return !LEDon();
+    if (property == "LEDonColor")
+        return LEDonColor() != psRedOn;
+    if (property == "LEDoffColor")
+        return LEDoffColor() != psRedOff;
+    if (property == "LEDoriant")
+        return m_orientation != psDegree_000;
+    if (property == "LEDHexValue")
+        return m_lastHexValue != 0;
+    return true;
+}
+
+QString TLed::PictureResource(TpsLedColor look)
+{
+    return QStringLiteral(":/led/%1.bmp").arg(100 + int(look));
+}
+
+const QImage &TLed::Picture(TpsLedColor look)
+{
+    static const std::array<QImage, LookCount> pictures = [] {
+        registerLedPictures();
+        std::array<QImage, LookCount> decoded;
+        for (int k = 0; k < LookCount; ++k)
+            decoded[std::size_t(k)] =
+                QImage(PictureResource(TpsLedColor(k))).convertToFormat(CellFormat);
+        return decoded;
+    }();
+    return pictures[std::size_t(look)];
+}

@@ -1,0 +1,185 @@
+// TLed: a row of 1 to 254 LED pictures that shows a number bit by bit (bit i lights LED i).
+// A windowless child of its form: it draws only its cells, so the form shows everywhere else.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+class QPaintEvent;
+
+class TLed : public QWidget
+{
+    Q_OBJECT
+    // Declaration order is the order in which a form applies the stored values. Which of them a
+    // window description writes depends on the values (see PropertyStored): Qt 6 only takes a
+    // constant for STORED.
+    Q_PROPERTY(QString About READ About STORED false)
+    Q_PROPERTY(int LEDcounter READ LEDcounter WRITE setLEDcounter)
+    Q_PROPERTY(int LEDnumber READ LEDnumber WRITE setLEDnumber)
+    Q_PROPERTY(bool LEDon READ LEDon WRITE setLEDon)
+    Q_PROPERTY(TpsLedColor LEDonColor READ LEDonColor WRITE setLEDonColor)
+    Q_PROPERTY(TpsLedColor LEDoffColor READ LEDoffColor WRITE setLEDoffColor)
+    Q_PROPERTY(TpsOrientation LEDoriant READ LEDoriant WRITE setLEDoriant)
+    Q_PROPERTY(int LEDwidth READ LEDwidth WRITE setLEDwidth)
+    Q_PROPERTY(int LEDheight READ LEDheight WRITE setLEDheight)
+    Q_PROPERTY(uint LEDHexValue READ LEDHexValue WRITE setLEDHexValue)
+
+public:
+    // Direction in which LED 0 .. LED N-1 follow one another.
+    enum TpsOrientation : std::uint8_t {
+        psDegree_000, // left to right
+        psDegree_090, // top to bottom
+        psDegree_180, // right to left
+        psDegree_270, // bottom to top
+    };
+    Q_ENUM(TpsOrientation)
+
+    // The fourteen looks; look k is the picture :/led/<100 + k>.bmp.
+    enum TpsLedColor : std::uint8_t {
+        psBlackOff,
+        psBlackOn,
+        psBlueOff,
+        psBlueOn,
+        psGreenOff,
+        psGreenOn,
+        psNavyBlueOff,
+        psNavyBlueOn,
+        psPinkOff,
+        psPinkOn,
+        psYellowOff,
+        psYellowOn,
+        psRedOff,
+        psRedOn,
+    };
+    Q_ENUM(TpsLedColor)
+    static constexpr int LookCount = psRedOn + 1;
+
+    struct TpsLedItem
+    {
+        bool IsOn;
+        TpsLedColor OnColor;
+        TpsLedColor OffColor;
+    };
+
+    static constexpr int MaxLeds = 254;
+
+    // A new row is 32 x 32 pixels with one dark LED; it does not paint.
+    explicit TLed(QWidget *owner);
+    ~TLed() override;
+
+    QString About() const { return m_aboutText; }
+
+    int LEDcounter() const { return int(m_items.size()); }
+    // 0 to 254 LEDs. Every LED, old and new, becomes dark with the red looks; the long side is
+    // trimmed to a multiple of the count. Other values (255 and more, or negative) change
+    // nothing. Repaints.
+    void setLEDcounter(int count);
+
+    // The selected LED, 1-based; 0 until a number is set. Values outside 1 to the count are
+    // ignored. A selection left beyond a smaller count addresses the last LED.
+    int LEDnumber() const { return m_selectedNumber; }
+    void setLEDnumber(int number);
+
+    // State and looks of the selected LED. With no LED, writes change nothing and reads give
+    // what a new LED has: dark, psRedOn, psRedOff.
+    bool LEDon() const;
+    void setLEDon(bool on); // repaints, also when unchanged
+    TpsLedColor LEDonColor() const;
+    void setLEDonColor(TpsLedColor look); // repaints, also when unchanged
+    TpsLedColor LEDoffColor() const;
+    void setLEDoffColor(TpsLedColor look); // shows at the next paint, whatever its cause
+
+    TpsOrientation LEDoriant() const { return m_orientation; }
+    // Repaints when changed; the size is kept as it is.
+    void setLEDoriant(TpsOrientation orientation);
+
+    // The last values written; they set the width or height of the whole row.
+    int LEDwidth() const { return m_widthSetting; }
+    void setLEDwidth(int width);
+    int LEDheight() const { return m_heightSetting; }
+    void setLEDheight(int height);
+
+    // Bit i lights LED i (LEDs 32 and above stay dark). The value last written only repaints,
+    // so single LEDs switched since then keep their state.
+    uint LEDHexValue() const { return m_lastHexValue; }
+    void setLEDHexValue(uint value);
+
+    // Placing the row. These consult CanResize before changing the size; QWidget's own
+    // resize() and setGeometry() do not, so forms and programs use these.
+    void SetBounds(int left, int top, int width, int height);
+    void setLeft(int left) { SetBounds(left, y(), width(), height()); }
+    void setTop(int top) { SetBounds(x(), top, width(), height()); }
+    void setWidth(int width) { SetBounds(x(), y(), width, height()); }
+    void setHeight(int height) { SetBounds(x(), y(), width(), height); }
+    // The row has no border: its client area is the whole control.
+    int ClientWidth() const { return width(); }
+    int ClientHeight() const { return height(); }
+    void setClientWidth(int width) { setWidth(width); }
+    void setClientHeight(int height) { setHeight(height); }
+
+    // Refuses every size change while the row has no LED.
+    virtual bool CanResize(int &newWidth, int &newHeight);
+
+    // Draws each LED's picture stretched into its cell and nothing else. Recomputes the cell
+    // size first.
+    virtual void Paint(QPainter &canvas);
+    int CellWidth() const { return m_cellWidth; }
+    int CellHeight() const { return m_cellHeight; }
+
+    // Geometry, free of any control.
+    // Table index of the 1-based LED number, clamped to the row; -1 when there is no LED.
+    static int LedIndex(int number, int count);
+    // Trims the long side of the client area down to a whole multiple of the count.
+    static QSize FitClientSize(TpsOrientation orientation, int count, QSize client);
+    // One cell: the long side divided by the count, the short side whole.
+    static QSize CellSize(TpsOrientation orientation, int count, QSize client);
+    // The cell of LED i; the cells fill the row from its left or top edge whatever the direction.
+    static QRect LedRect(TpsOrientation orientation, int count, int index, QSize cell);
+
+    // The resource that holds the picture of a look, and that picture decoded (16 x 16,
+    // decoded once per process).
+    static QString PictureResource(TpsLedColor look);
+    static const QImage &Picture(TpsLedColor look);
+
+    // Whether a window description writes this property of the row as it is now: not while it
+    // equals its declared default, About never, the other properties (also QWidget's) always.
+    bool PropertyStored(const char *name) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TpsLedItem *selectedItem();
+    const TpsLedItem *selectedItem() const;
+    void repaintNow();
+    const QImage &cellPicture(TpsLedColor look);
+
+    QString m_aboutText;
+    bool m_constructing = true;
+    TpsOrientation m_orientation = psDegree_000;
+    int m_selectedNumber = 0;
+    uint m_lastHexValue = 0;
+    int m_cellWidth = 0;
+    int m_cellHeight = 0;
+    std::vector<TpsLedItem> m_items; // its length is the LED count
+    int m_widthSetting = 0;
+    int m_heightSetting = 0;
+
+    // The pictures stretched to m_cellPictureSize, made when first drawn at that size.
+    std::array<QImage, LookCount> m_cellPictures;
+    QSize m_cellPictureSize;
+};
+
+static_assert(sizeof(TLed::TpsLedItem) == 3, "one LED record is three bytes");
+
+using TpsOrientation = TLed::TpsOrientation;
+using TpsLedColor = TLed::TpsLedColor;
+using TpsLedItem = TLed::TpsLedItem;

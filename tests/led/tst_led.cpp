@@ -1,0 +1,644 @@
+// The LED row: geometry, what it draws, when it repaints, and its limits.
+#include "LED.h"
+
+#include <QFile>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TpsOrientation)
+
+namespace {
+
+// A colour none of the pictures uses: whatever still shows it was not drawn by the row.
+const QRgb Untouched = qRgb(1, 2, 3);
+
+QString pictureFile(int look)
+{
+    return QStringLiteral(":/led/%1.bmp").arg(100 + look);
+}
+
+// What the row must show in one cell: the picture read afresh and stretched into the cell.
+QImage plainStretch(TpsLedColor look, QSize cell)
+{
+    QImage image(cell, QImage::Format_RGB32);
+    image.fill(Untouched);
+    QPainter painter(&image);
+    painter.drawImage(QRect(QPoint(0, 0), cell), QImage(pictureFile(look)));
+    return image;
+}
+
+QImage paintRow(TLed &led)
+{
+    QImage image(led.size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(Untouched);
+    QPainter painter(&image);
+    led.Paint(painter);
+    return image;
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A form with one row on it, shown (offscreen), its paints counted. The row is placed as a form
+// places it: bounds first, then the count.
+struct ShownRow
+{
+    QWidget form;
+    TLed *led;
+    PaintCounter counter;
+
+    ShownRow(int count, QSize size)
+    {
+        form.resize(600, 300);
+        led = new TLed(&form);
+        led->SetBounds(8, 8, size.width(), size.height());
+        led->setLEDcounter(count);
+        led->installEventFilter(&counter);
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            qFatal("the form was not shown");
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+    }
+};
+
+// States of all LEDs (at most 64), read one by one through the selection, as bits.
+quint64 litLeds(TLed &led)
+{
+    Q_ASSERT(led.LEDcounter() <= 64);
+    quint64 bits = 0;
+    for (int n = 1; n <= led.LEDcounter(); ++n) {
+        led.setLEDnumber(n);
+        if (led.LEDon())
+            bits |= quint64(1) << (n - 1);
+    }
+    return bits;
+}
+
+} // namespace
+
+class tst_Led : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newRow();
+    void storedProperties();
+    void fitClientSize_data();
+    void fitClientSize();
+    void cellAndLedRect_data();
+    void cellAndLedRect();
+    void ledIndex_data();
+    void ledIndex();
+    void pictures_data();
+    void pictures();
+
+    void formLoadsTheProgramsRow();
+    void drawsEachLedsPicture_data();
+    void drawsEachLedsPicture();
+    void windowlessOnItsForm();
+    void changedLookAndSizeShowAtNextPaint();
+    void turningKeepsTheSize();
+
+    void repaintRules_data();
+    void repaintRules();
+    void countLimits_data();
+    void countLimits();
+    void countChangeResetsEveryLed();
+    void hexValue();
+    void selection();
+    void noLeds();
+    void widthAndHeightSettings();
+};
+
+void tst_Led::newRow()
+{
+    QWidget form;
+    TLed led(&form);
+    QCOMPARE(led.size(), QSize(32, 32));
+    QCOMPARE(led.LEDcounter(), 1);
+    QCOMPARE(led.LEDnumber(), 0);
+    QCOMPARE(led.LEDon(), false);
+    QCOMPARE(led.LEDonColor(), TLed::psRedOn);
+    QCOMPARE(led.LEDoffColor(), TLed::psRedOff);
+    QCOMPARE(led.LEDoriant(), TLed::psDegree_000);
+    QCOMPARE(led.LEDHexValue(), 0u);
+    QCOMPARE(led.About(), QStringLiteral("1.0.0.23"));
+    QVERIFY(led.testAttribute(Qt::WA_NoSystemBackground));
+    QVERIFY(!led.autoFillBackground());
+}
+
+void tst_Led::storedProperties()
+{
+    QWidget form;
+    TLed led(&form);
+    const QMetaObject *meta = led.metaObject();
+    QStringList names;
+    QStringList stored;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        names << meta->property(i).name();
+        if (led.PropertyStored(meta->property(i).name()))
+            stored << meta->property(i).name();
+    }
+    QVERIFY(!meta->property(meta->indexOfProperty("About")).isStored());
+    QCOMPARE(names,
+             QStringList({"About", "LEDcounter", "LEDnumber", "LEDon", "LEDonColor", "LEDoffColor",
+                          "LEDoriant", "LEDwidth", "LEDheight", "LEDHexValue"}));
+    // An untouched row differs from the declared defaults in its selection and state.
+    QCOMPARE(stored, QStringList({"LEDnumber", "LEDon", "LEDwidth", "LEDheight"}));
+
+    QVERIFY(led.setProperty("LEDcounter", 24));
+    QVERIFY(led.setProperty("LEDnumber", 1));
+    QVERIFY(led.setProperty("LEDon", true));
+    QVERIFY(led.setProperty("LEDonColor", QVariant::fromValue(TLed::psGreenOn)));
+    QVERIFY(led.setProperty("LEDoriant", "psDegree_180"));
+    QVERIFY(led.setProperty("LEDHexValue", 0x123u));
+    stored.clear();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        if (led.PropertyStored(meta->property(i).name()))
+            stored << meta->property(i).name();
+    QCOMPARE(stored, QStringList({"LEDcounter", "LEDonColor", "LEDoriant", "LEDwidth", "LEDheight",
+                                  "LEDHexValue"}));
+    QCOMPARE(led.LEDoriant(), TLed::psDegree_180);
+}
+
+void tst_Led::fitClientSize_data()
+{
+    QTest::addColumn<TpsOrientation>("orientation");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QSize>("fitted");
+    QTest::newRow("demo 1 row") << TLed::psDegree_000 << 24 << QSize(393, 16) << QSize(384, 16);
+    QTest::newRow("test program row")
+        << TLed::psDegree_180 << 24 << QSize(475, 19) << QSize(456, 19);
+    QTest::newRow("multiple stays") << TLed::psDegree_000 << 24 << QSize(480, 16) << QSize(480, 16);
+    QTest::newRow("narrower than count")
+        << TLed::psDegree_000 << 24 << QSize(20, 16) << QSize(0, 16);
+    QTest::newRow("vertical trims height")
+        << TLed::psDegree_090 << 8 << QSize(30, 85) << QSize(30, 80);
+    QTest::newRow("bottom to top trims height")
+        << TLed::psDegree_270 << 8 << QSize(85, 30) << QSize(85, 24);
+    QTest::newRow("no LED") << TLed::psDegree_000 << 0 << QSize(393, 16) << QSize(393, 16);
+}
+
+void tst_Led::fitClientSize()
+{
+    QFETCH(TpsOrientation, orientation);
+    QFETCH(int, count);
+    QFETCH(QSize, client);
+    QFETCH(QSize, fitted);
+    QCOMPARE(TLed::FitClientSize(orientation, count, client), fitted);
+}
+
+void tst_Led::cellAndLedRect_data()
+{
+    QTest::addColumn<TpsOrientation>("orientation");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("000 first") << TLed::psDegree_000 << 24 << QSize(456, 19) << 0
+                               << QRect(0, 0, 19, 19);
+    QTest::newRow("000 last") << TLed::psDegree_000 << 24 << QSize(456, 19) << 23
+                              << QRect(437, 0, 19, 19);
+    QTest::newRow("180 LED 0 at the right")
+        << TLed::psDegree_180 << 24 << QSize(456, 19) << 0 << QRect(437, 0, 19, 19);
+    QTest::newRow("180 LED 23 at the left")
+        << TLed::psDegree_180 << 24 << QSize(456, 19) << 23 << QRect(0, 0, 19, 19);
+    QTest::newRow("180 remainder strip stays right")
+        << TLed::psDegree_180 << 4 << QSize(43, 10) << 0 << QRect(30, 0, 10, 10);
+    QTest::newRow("090 first") << TLed::psDegree_090 << 8 << QSize(12, 80) << 0
+                               << QRect(0, 0, 12, 10);
+    QTest::newRow("090 third") << TLed::psDegree_090 << 8 << QSize(12, 80) << 2
+                               << QRect(0, 20, 12, 10);
+    QTest::newRow("270 LED 0 at the bottom")
+        << TLed::psDegree_270 << 8 << QSize(12, 80) << 0 << QRect(0, 70, 12, 10);
+    QTest::newRow("270 LED 7 at the top")
+        << TLed::psDegree_270 << 8 << QSize(12, 80) << 7 << QRect(0, 0, 12, 10);
+    QTest::newRow("270 remainder strip stays at the bottom")
+        << TLed::psDegree_270 << 8 << QSize(12, 87) << 0 << QRect(0, 70, 12, 10);
+}
+
+void tst_Led::cellAndLedRect()
+{
+    QFETCH(TpsOrientation, orientation);
+    QFETCH(int, count);
+    QFETCH(QSize, client);
+    QFETCH(int, index);
+    QFETCH(QRect, rect);
+    const QSize cell = TLed::CellSize(orientation, count, client);
+    QCOMPARE(cell, rect.size());
+    QCOMPARE(TLed::LedRect(orientation, count, index, cell), rect);
+}
+
+void tst_Led::ledIndex_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("index");
+    QTest::newRow("first") << 1 << 10 << 0;
+    QTest::newRow("last") << 10 << 10 << 9;
+    QTest::newRow("initial selection 0") << 0 << 10 << 0;
+    QTest::newRow("negative") << -5 << 10 << 0;
+    QTest::newRow("beyond a shrunk row") << 10 << 4 << 3;
+    QTest::newRow("no LED") << 1 << 0 << -1;
+}
+
+void tst_Led::ledIndex()
+{
+    QFETCH(int, number);
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QCOMPARE(TLed::LedIndex(number, count), index);
+}
+
+void tst_Led::pictures_data()
+{
+    QTest::addColumn<int>("look");
+    QTest::addColumn<QColor>("disc");
+    const QColor discs[TLed::LookCount] = {
+        {0, 0, 0},     {255, 255, 255}, {0, 0, 128},   {0, 0, 255},   {0, 128, 0},
+        {0, 255, 0},   {0, 128, 128},   {0, 255, 255}, {128, 0, 128}, {255, 0, 255},
+        {128, 128, 0}, {255, 255, 0},   {128, 0, 0},   {255, 0, 0}};
+    const QMetaEnum looks = QMetaEnum::fromType<TpsLedColor>();
+    for (int k = 0; k < TLed::LookCount; ++k)
+        QTest::newRow(looks.valueToKey(k)) << k << discs[k];
+}
+
+void tst_Led::pictures()
+{
+    QFETCH(int, look);
+    QFETCH(QColor, disc);
+    QFile file(pictureFile(look));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bmp = file.readAll();
+    QCOMPARE(bmp.size(), 246);
+    QCOMPARE(bmp.left(2), QByteArray("BM"));
+    QCOMPARE(qFromLittleEndian<quint16>(bmp.constData() + 28), quint16(4)); // bits per pixel
+    QCOMPARE(qFromLittleEndian<qint32>(bmp.constData() + 22), 16); // positive: bottom-up rows
+    const QRgb standard[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                               0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
+                               0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    for (int i = 0; i < 16; ++i) {
+        const auto *entry = reinterpret_cast<const uchar *>(bmp.constData()) + 54 + 4 * i;
+        QCOMPARE(qRgb(entry[2], entry[1], entry[0]) & 0xFFFFFF, standard[i]);
+    }
+
+    const QImage picture = TLed::Picture(TpsLedColor(look));
+    QCOMPARE(picture.size(), QSize(16, 16));
+    QCOMPARE(QColor(picture.pixel(7, 8)), disc);
+    QCOMPARE(QColor(picture.pixel(2, 2)), QColor(192, 192, 192)); // the silver square
+    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black));     // the corners
+    QCOMPARE(QColor(picture.pixel(15, 15)), QColor(Qt::black));
+}
+
+// The test program's row as its form sets it up: bounds, then the stored values in order.
+void tst_Led::formLoadsTheProgramsRow()
+{
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(15, 40, 475, 19);
+    QVERIFY(led.setProperty("LEDcounter", 24));
+    QVERIFY(led.setProperty("LEDnumber", 0));
+    QVERIFY(led.setProperty("LEDon", false));
+    QVERIFY(led.setProperty("LEDoriant", QVariant::fromValue(TLed::psDegree_180)));
+    QVERIFY(led.setProperty("LEDwidth", 0));
+    QVERIFY(led.setProperty("LEDheight", 0));
+    QCOMPARE(led.geometry(), QRect(15, 40, 456, 19));
+    QCOMPARE(led.LEDnumber(), 0);
+
+    led.setLEDHexValue(1);
+    const QImage row = paintRow(led);
+    QCOMPARE(QSize(led.CellWidth(), led.CellHeight()), QSize(19, 19));
+    QCOMPARE(row.copy(437, 0, 19, 19), plainStretch(TLed::psRedOn, QSize(19, 19)));
+    QCOMPARE(row.copy(0, 0, 19, 19), plainStretch(TLed::psRedOff, QSize(19, 19)));
+}
+
+void tst_Led::drawsEachLedsPicture_data()
+{
+    QTest::addColumn<TpsOrientation>("orientation");
+    QTest::addColumn<QSize>("cell");
+    const QMetaEnum names = QMetaEnum::fromType<TpsOrientation>();
+    for (int o = TLed::psDegree_000; o <= TLed::psDegree_270; ++o)
+        for (QSize cell : {QSize(16, 16), QSize(19, 19), QSize(32, 32), QSize(11, 7)})
+            QTest::addRow("%s %dx%d", names.valueToKey(o), cell.width(), cell.height())
+                << TpsOrientation(o) << cell;
+}
+
+// Value 5 shows the On look in the cells of LEDs 0 and 2 and the Off look in all others, each a
+// plain stretch of its picture, upright in every direction; the remainder strip stays untouched.
+void tst_Led::drawsEachLedsPicture()
+{
+    QFETCH(TpsOrientation, orientation);
+    QFETCH(QSize, cell);
+    const int count = 5;
+    const bool horizontal = orientation == TLed::psDegree_000 || orientation == TLed::psDegree_180;
+    const QSize cells = horizontal ? QSize(cell.width() * count, cell.height())
+                                   : QSize(cell.width(), cell.height() * count);
+    const QSize strip = horizontal ? QSize(3, 0) : QSize(0, 3);
+
+    QWidget form;
+    TLed led(&form);
+    led.setLEDcounter(count);
+    led.setLEDoriant(orientation);
+    led.SetBounds(0, 0, cells.width() + strip.width(), cells.height() + strip.height());
+    led.setLEDHexValue(5);
+    const QImage row = paintRow(led);
+
+    for (int i = 0; i < count; ++i) {
+        const int position = orientation == TLed::psDegree_000 || orientation == TLed::psDegree_090
+                                 ? i
+                                 : count - 1 - i;
+        const QPoint at =
+            horizontal ? QPoint(cell.width() * position, 0) : QPoint(0, cell.height() * position);
+        const bool lit = i == 0 || i == 2;
+        const QImage shown = row.copy(QRect(at, cell));
+        QCOMPARE(shown, plainStretch(lit ? TLed::psRedOn : TLed::psRedOff, cell));
+        const QRgb centre = shown.pixel(cell.width() / 2, cell.height() / 2);
+        QCOMPARE(QColor(centre), lit ? QColor(255, 0, 0) : QColor(128, 0, 0));
+    }
+    for (int y = 0; y < row.height(); ++y)
+        for (int x = 0; x < row.width(); ++x)
+            if (x >= cells.width() || y >= cells.height())
+                QCOMPARE(row.pixel(x, y), Untouched);
+}
+
+// On its form the row draws only its cells: the form's own colour shows in the strip beyond them.
+void tst_Led::windowlessOnItsForm()
+{
+    const QColor formColour(10, 200, 30);
+    ShownRow shown(4, QSize(43, 10));
+    shown.form.setAutoFillBackground(true);
+    QPalette palette = shown.form.palette();
+    palette.setColor(QPalette::Window, formColour);
+    shown.form.setPalette(palette);
+    TLed &led = *shown.led;
+    QCOMPARE(led.size(), QSize(40, 10));
+    led.setWidth(43);
+    led.setLEDHexValue(1);
+
+    const QImage onForm = shown.form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect geometry = led.geometry();
+    QCOMPARE(onForm.copy(geometry.left(), geometry.top(), 10, 10),
+             plainStretch(TLed::psRedOn, QSize(10, 10)));
+    QCOMPARE(onForm.copy(geometry.left() + 30, geometry.top(), 10, 10),
+             plainStretch(TLed::psRedOff, QSize(10, 10)));
+    for (int x = 40; x < 43; ++x)
+        QCOMPARE(QColor(onForm.pixel(geometry.left() + x, geometry.top() + 5)), formColour);
+}
+
+void tst_Led::changedLookAndSizeShowAtNextPaint()
+{
+    QWidget form;
+    TLed led(&form);
+    led.setLEDcounter(3);
+    led.SetBounds(0, 0, 48, 16);
+    paintRow(led);
+
+    led.setLEDnumber(2);
+    led.setLEDoffColor(TLed::psGreenOff);
+    led.setLEDnumber(3);
+    led.setLEDonColor(TLed::psBlueOn);
+    led.setLEDon(true);
+    QImage row = paintRow(led);
+    QCOMPARE(row.copy(0, 0, 16, 16), plainStretch(TLed::psRedOff, QSize(16, 16)));
+    QCOMPARE(row.copy(16, 0, 16, 16), plainStretch(TLed::psGreenOff, QSize(16, 16)));
+    QCOMPARE(row.copy(32, 0, 16, 16), plainStretch(TLed::psBlueOn, QSize(16, 16)));
+
+    led.SetBounds(0, 0, 63, 21);
+    row = paintRow(led);
+    QCOMPARE(row.copy(21, 0, 21, 21), plainStretch(TLed::psGreenOff, QSize(21, 21)));
+    QCOMPARE(row.copy(42, 0, 21, 21), plainStretch(TLed::psBlueOn, QSize(21, 21)));
+}
+
+void tst_Led::turningKeepsTheSize()
+{
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(0, 0, 85, 10);
+    led.setLEDcounter(8);
+    QCOMPARE(led.size(), QSize(80, 10));
+    led.setLEDoriant(TLed::psDegree_090);
+    QCOMPARE(led.size(), QSize(80, 10));
+    paintRow(led);
+    QCOMPARE(QSize(led.CellWidth(), led.CellHeight()), QSize(80, 1));
+}
+
+void tst_Led::repaintRules_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("paints");
+    QTest::newRow("count unchanged") << QByteArray("LEDcounter") << QVariant(8) << 1;
+    QTest::newRow("count 254") << QByteArray("LEDcounter") << QVariant(254) << 1;
+    QTest::newRow("count 255 refused") << QByteArray("LEDcounter") << QVariant(255) << 1;
+    QTest::newRow("count -1 refused") << QByteArray("LEDcounter") << QVariant(-1) << 1;
+    QTest::newRow("number") << QByteArray("LEDnumber") << QVariant(2) << 0;
+    QTest::newRow("on, unchanged") << QByteArray("LEDon") << QVariant(false) << 1;
+    QTest::newRow("on look, unchanged")
+        << QByteArray("LEDonColor") << QVariant::fromValue(TLed::psRedOn) << 1;
+    QTest::newRow("off look") << QByteArray("LEDoffColor") << QVariant::fromValue(TLed::psGreenOff)
+                              << 0;
+    QTest::newRow("orientation unchanged")
+        << QByteArray("LEDoriant") << QVariant::fromValue(TLed::psDegree_000) << 0;
+    QTest::newRow("orientation turned")
+        << QByteArray("LEDoriant") << QVariant::fromValue(TLed::psDegree_270) << 1;
+    QTest::newRow("width") << QByteArray("LEDwidth") << QVariant(200) << 0;
+    QTest::newRow("height") << QByteArray("LEDheight") << QVariant(30) << 0;
+    QTest::newRow("hex value new") << QByteArray("LEDHexValue") << QVariant(5u) << 1;
+    QTest::newRow("hex value unchanged") << QByteArray("LEDHexValue") << QVariant(0u) << 1;
+}
+
+// Painting at once means the paint has happened when the write returns.
+void tst_Led::repaintRules()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, value);
+    QFETCH(int, paints);
+    ShownRow shown(8, QSize(508, 20)); // wide enough for 254 LEDs of 1 pixel
+    shown.led->setLEDnumber(3);
+    QVERIFY(shown.led->setProperty(property, value));
+    QCOMPARE(shown.counter.paints, paints);
+}
+
+void tst_Led::countLimits_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("count");
+    QTest::newRow("254 accepted") << 254 << 254;
+    QTest::newRow("255 refused") << 255 << 8;
+    QTest::newRow("256 refused") << 256 << 8;
+    QTest::newRow("0 accepted") << 0 << 0;
+    QTest::newRow("-1 refused") << -1 << 8;
+    QTest::newRow("most negative refused") << std::numeric_limits<int>::min() << 8;
+}
+
+void tst_Led::countLimits()
+{
+    QFETCH(int, value);
+    QFETCH(int, count);
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(0, 0, 2540, 10);
+    led.setLEDcounter(8);
+    led.setLEDHexValue(0x81);
+    led.setLEDcounter(value);
+    QCOMPARE(led.LEDcounter(), count);
+    // The table has exactly count entries: the last LED can be written and read back, and a
+    // paint visits every cell.
+    led.setLEDnumber(count);
+    led.setLEDon(true);
+    QCOMPARE(led.LEDon(), count > 0);
+    paintRow(led);
+}
+
+void tst_Led::countChangeResetsEveryLed()
+{
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(0, 0, 120, 10);
+    led.setLEDcounter(4);
+    led.setLEDHexValue(5);
+    led.setLEDnumber(2);
+    led.setLEDonColor(TLed::psGreenOn);
+    led.setLEDoffColor(TLed::psBlueOff);
+
+    led.setLEDcounter(6);
+    QCOMPARE(led.LEDnumber(), 2);
+    QCOMPARE(led.LEDHexValue(), 5u);
+    for (int n = 1; n <= 6; ++n) {
+        led.setLEDnumber(n);
+        QCOMPARE(led.LEDon(), false);
+        QCOMPARE(led.LEDonColor(), TLed::psRedOn);
+        QCOMPARE(led.LEDoffColor(), TLed::psRedOff);
+    }
+    // The same value again does not light the LEDs, being the last value; another value does.
+    led.setLEDHexValue(5);
+    QCOMPARE(litLeds(led), 0u);
+    led.setLEDHexValue(6);
+    QCOMPARE(litLeds(led), 6u);
+}
+
+void tst_Led::hexValue()
+{
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(0, 0, 480, 10);
+    led.setLEDcounter(24);
+    led.setLEDHexValue(5);
+    QCOMPARE(litLeds(led), 5u);
+
+    // Single LEDs switched since keep their state when the same value is written again.
+    led.setLEDnumber(2);
+    led.setLEDon(true);
+    led.setLEDnumber(3);
+    led.setLEDon(false);
+    led.setLEDHexValue(5);
+    QCOMPARE(litLeds(led), 3u);
+
+    led.setLEDcounter(40);
+    led.setLEDHexValue(0xFFFFFFFF);
+    QCOMPARE(litLeds(led), 0xFFFFFFFFu);
+    led.setLEDHexValue(0x80000001);
+    QCOMPARE(litLeds(led), 0x80000001u);
+}
+
+void tst_Led::selection()
+{
+    QWidget form;
+    TLed led(&form);
+    led.SetBounds(0, 0, 100, 10);
+    led.setLEDcounter(10);
+
+    // The initial selection 0 addresses LED 0.
+    led.setLEDon(true);
+    QCOMPARE(litLeds(led), 1u);
+
+    led.setLEDnumber(3);
+    for (int ignored : {0, -1, 11})
+        led.setLEDnumber(ignored);
+    QCOMPARE(led.LEDnumber(), 3);
+    led.setLEDon(true);
+    led.setLEDonColor(TLed::psYellowOn);
+    led.setLEDoffColor(TLed::psPinkOff);
+    const QImage row = paintRow(led);
+    QCOMPARE(row.copy(20, 0, 10, 10), plainStretch(TLed::psYellowOn, QSize(10, 10)));
+    QCOMPARE(litLeds(led), 5u);
+
+    // A selection left beyond a shrunk row addresses its last LED.
+    led.setLEDnumber(10);
+    led.setLEDcounter(4);
+    QCOMPARE(led.LEDnumber(), 10);
+    led.setLEDon(true);
+    QCOMPARE(litLeds(led), 8u);
+}
+
+// Without LEDs there is nothing to address or draw, and the size is frozen; the row recovers.
+void tst_Led::noLeds()
+{
+    ShownRow shown(3, QSize(30, 10));
+    TLed &led = *shown.led;
+    led.setLEDcounter(0);
+    QCOMPARE(led.LEDcounter(), 0);
+    QCOMPARE(led.size(), QSize(30, 10));
+
+    led.setLEDnumber(1);
+    led.setLEDon(true);
+    led.setLEDonColor(TLed::psGreenOn);
+    led.setLEDoffColor(TLed::psGreenOff);
+    QCOMPARE(led.LEDnumber(), 0);
+    QCOMPARE(led.LEDon(), false);
+    QCOMPARE(led.LEDonColor(), TLed::psRedOn);
+    QCOMPARE(led.LEDoffColor(), TLed::psRedOff);
+    led.setLEDHexValue(7);
+
+    led.SetBounds(50, 60, 90, 90);
+    led.setLEDwidth(200);
+    led.setLEDheight(200);
+    led.setWidth(5);
+    QCOMPARE(led.geometry(), QRect(50, 60, 30, 10));
+    QCOMPARE(led.LEDwidth(), 200);
+    const QImage row = paintRow(led);
+    QCOMPARE(row.pixel(0, 0), Untouched);
+    QCOMPARE(row.pixel(29, 9), Untouched);
+    shown.led->repaint();
+
+    led.setLEDcounter(3);
+    led.setLEDHexValue(2);
+    QCOMPARE(litLeds(led), 2u);
+    led.setHeight(16);
+    QCOMPARE(led.size(), QSize(30, 16));
+}
+
+void tst_Led::widthAndHeightSettings()
+{
+    QWidget form;
+    TLed led(&form);
+    led.setLEDwidth(200);
+    led.setLEDheight(20);
+    QCOMPARE(led.size(), QSize(200, 20));
+    led.SetBounds(0, 0, 150, 12);
+    QCOMPARE(led.LEDwidth(), 200);
+    QCOMPARE(led.LEDheight(), 20);
+    // Writing the last setting again is no change and leaves the size alone.
+    led.setLEDwidth(200);
+    QCOMPARE(led.width(), 150);
+}
+
+QTEST_MAIN(tst_Led)
+#include "tst_led.moc"
