@@ -1,0 +1,151 @@
+// TKarvex: the non-visual component that opens, checks, switches, reads, writes, self-tests and
+// closes up to eight 24-line USB I/O cards through the card library, and reports every problem
+// in a modal box in English or German. It needs no window: only the application services.
+#pragma once
+
+#include "Component.h"
+#include "Exception.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+// Raised for message code 4, which is never shown in a box.
+class EKarvexComponentExists : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+struct KarvexProbe; // test seam to the internal operations
+
+class TKarvex : public TComponent
+{
+    Q_OBJECT
+    // Declaration order is the order in which a window description applies stored values: the
+    // card is switched before the mode and the card number are known.
+    Q_PROPERTY(QString About READ About STORED false)
+    Q_PROPERTY(TQUSBLanguage USBLanguage READ USBLanguage WRITE setUSBLanguage)
+    Q_PROPERTY(bool USBportactive READ USBportactive WRITE setUSBportactive)
+    // Stored only in user mode; Qt's property system takes no function here, so a window
+    // description asks IsPropertyStored.
+    Q_PROPERTY(TQUSBConnect USBportconnect READ USBportconnect WRITE setUSBportconnect)
+    Q_PROPERTY(int USBportAddr READ USBportAddr WRITE setUSBportAddr)
+    Q_PROPERTY(TQUSBcommand USBPortAllCMD READ USBPortAllCMD WRITE setUSBPortAllCMD)
+    Q_PROPERTY(TQUSBcommand USBPort0CMD READ USBPort0CMD WRITE setUSBPort0CMD)
+    Q_PROPERTY(TQUSBcommand USBPort1CMD READ USBPort1CMD WRITE setUSBPort1CMD)
+    Q_PROPERTY(TQUSBcommand USBPort2CMD READ USBPort2CMD WRITE setUSBPort2CMD)
+    Q_PROPERTY(bool USBportTest READ USBportTest WRITE setUSBportTest)
+    Q_PROPERTY(bool USBprocess READ USBprocess STORED false)
+
+public:
+    enum TQUSBConnect : quint8 { auto_ = 0, user = 1 };
+    Q_ENUM(TQUSBConnect)
+    enum TQUSBcommand : quint8 { qnone = 0, qinput = 1, qoutput = 2 };
+    Q_ENUM(TQUSBcommand)
+    enum TQUSBLanguage : quint8 { English = 0, German = 1 };
+    Q_ENUM(TQUSBLanguage)
+
+    static constexpr int CardCount = 8;
+    static constexpr int PortCount = 3;
+
+    // Bookkeeping of one card number. A handle with Opened false is a card that the library
+    // opened but that is not (or not successfully) checked.
+    struct TCardSlot
+    {
+        bool Opened = false;
+        qint32 SlotIndex = 0;
+        TQUSBcommand AllCommand = qnone;
+        quint32 DirectionMask = 0;
+        std::array<TQUSBcommand, PortCount> PortCommand{};
+        std::array<quint32, 66> CardInfo{}; // 264 bytes; word 0 holds the block size
+        quint32 CardHandle = 0;
+    };
+
+    explicit TKarvex(QObject *owner);
+    // Closes every card. Never waits on a running activation: that one can only be further down
+    // this very call stack, and it returns untouched once it finds the component gone.
+    ~TKarvex() override;
+
+    QString About() const { return FAbout; }
+    TQUSBLanguage USBLanguage() const { return FUSBLanguage; }
+    void setUSBLanguage(TQUSBLanguage value) { FUSBLanguage = value; }
+    bool USBportactive() const;
+    void setUSBportactive(bool value);
+    TQUSBConnect USBportconnect() const { return FUSBportconnect; }
+    void setUSBportconnect(TQUSBConnect value) { FUSBportconnect = value; }
+    int USBportAddr() const { return FUSBportAddr; }
+    void setUSBportAddr(int value);
+    TQUSBcommand USBPortAllCMD() const;
+    void setUSBPortAllCMD(TQUSBcommand command);
+    TQUSBcommand USBPort0CMD() const { return GetPortDirection(0); }
+    void setUSBPort0CMD(TQUSBcommand command) { SetPortDirection(0, command); }
+    TQUSBcommand USBPort1CMD() const { return GetPortDirection(1); }
+    void setUSBPort1CMD(TQUSBcommand command) { SetPortDirection(1, command); }
+    TQUSBcommand USBPort2CMD() const { return GetPortDirection(2); }
+    void setUSBPort2CMD(TQUSBcommand command) { SetPortDirection(2, command); }
+    bool USBportTest() const { return FUSBportTest; }
+    void setUSBportTest(bool value);
+    bool USBprocess() const { return FUSBprocess; }
+
+    // Whether a window description saved now would hold the named property.
+    bool IsPropertyStored(const char *name) const;
+
+    // The 24 lines of the current card (all 32 bits as the library gives them); 0 when the card
+    // is not open.
+    quint32 ReadPorts();
+    // Drives the current card's output lines; dropped when the card is not open.
+    void WritePorts(quint32 value);
+    // Asks a running activation or deactivation to stop after its current step.
+    void CancelProcess();
+
+    void Loaded() override;
+    void Notification(TComponent *component, TOperation operation) override;
+
+protected:
+    void SetName(const QString &newName) override;
+
+private:
+    friend struct KarvexProbe;
+    using Liveness = std::shared_ptr<const bool>;
+
+    bool OpenCardSlot(int slot);
+    bool VerifyCardSlot(int slot);
+    void CloseCardSlot(int slot);
+    void activateCurrentCard(const Liveness &alive);
+    void deactivateCurrentCard();
+    void scanCards(bool value, const Liveness &alive);
+
+    void SetPortDirection(int port, TQUSBcommand command);
+    TQUSBcommand GetPortDirection(int port) const;
+    bool CheckPortsReady();
+    // The current card's slot when it is open and holds a handle, else nullptr.
+    TCardSlot *usableSlot();
+    const TCardSlot *usableSlot() const;
+
+    QString FormatMessageText(int code, const QString &detail) const;
+    void ReportMessage(int code, const QString &detail, uint32_t flags);
+
+    // Both return false when the component was freed while messages were processed.
+    bool WaitTicks(int ticks);
+    bool RunTestPattern(int count, int pattern, int wait);
+    bool runSelfTest(const Liveness &alive);
+
+    QString FAbout;
+    TQUSBLanguage FUSBLanguage = English;
+    QString InstanceName;
+    QString MessageCaption;
+    QString MessageText;
+    qint32 AccessError = 0;
+    bool CardVerified = false;
+    std::array<TCardSlot, CardCount> Cards{};
+    TQUSBConnect FUSBportconnect = auto_;
+    qint32 FUSBportAddr = 0;
+    bool FUSBportTest = false;
+    bool FUSBprocess = false;
+    bool AbortRequest = false;
+    // Cleared first thing in the destructor. Every operation that lets handlers run (a box,
+    // message processing) holds a copy and, finding it cleared, returns touching nothing.
+    std::shared_ptr<bool> m_alive;
+};
