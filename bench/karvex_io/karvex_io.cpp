@@ -1,0 +1,167 @@
+// Cost of the component's reads and writes next to the bare library calls on an open simulated
+// card, and proof that neither allocates: global operator new is replaced by a counting one, and
+// a benchmark whose loop allocated anything fails.
+#include "AppServices.h"
+#include "Karvex.h"
+#include "qlib32sim.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::size_t g_allocations = 0;
+
+void *countedAlloc(std::size_t size)
+{
+    ++g_allocations;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *countedAlignedAlloc(std::size_t size, std::align_val_t align)
+{
+    ++g_allocations;
+    const auto a = static_cast<std::size_t>(align);
+    if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    return countedAlloc(size);
+}
+void *operator new[](std::size_t size)
+{
+    return countedAlloc(size);
+}
+void *operator new(std::size_t size, std::align_val_t align)
+{
+    return countedAlignedAlloc(size, align);
+}
+void *operator new[](std::size_t size, std::align_val_t align)
+{
+    return countedAlignedAlloc(size, align);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+// An opened card never shows a box; should one appear, the run is not what it claims to be.
+class NoWindows final : public AppServices
+{
+public:
+    int MessageBox(const QString &, const QString &, uint32_t) override { std::abort(); }
+    void ProcessMessages() override {}
+    void Sleep(uint32_t) override {}
+    void ShowMessage(const QString &) override { std::abort(); }
+};
+
+// Card 1 opened and checked by a component, ports switched to output.
+struct OpenCard
+{
+    NoWindows services;
+    ScopedAppServices scope{services};
+    TKarvex karvex{nullptr};
+    uint32_t handle = 0;
+
+    OpenCard()
+    {
+        QSimReset();
+        QSimAttach(0);
+        karvex.setUSBportconnect(TKarvex::user);
+        karvex.setUSBportactive(true);
+        karvex.setUSBPortAllCMD(TKarvex::qoutput);
+        QSimCall open{};
+        if (QSimCallAt(0, &open) && open.function == QSIM_OPEN_CARD)
+            handle = open.result;
+    }
+};
+
+template <typename Body> void measure(benchmark::State &state, Body body)
+{
+    const std::size_t atStart = g_allocations;
+    OpenCard card;
+    if (g_allocations == atStart) { // the component allocates when it is made
+        state.SkipWithError("the counting allocator is not in effect");
+        return;
+    }
+    if (card.handle == 0 || !card.karvex.USBportactive()) {
+        state.SkipWithError("card 1 did not open");
+        return;
+    }
+    QSimClearCalls();
+    uint32_t value = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state)
+        body(card, value++);
+    const std::size_t allocations = g_allocations - before;
+    state.counters["allocs/call"] =
+        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    if (allocations != 0)
+        state.SkipWithError("heap allocation inside the measured loop");
+}
+
+void BareWriteDO32(benchmark::State &state)
+{
+    measure(state, [](OpenCard &c, uint32_t v) { QAPIExtWriteDO32(c.handle, 0, v, 0); });
+}
+void KarvexWritePorts(benchmark::State &state)
+{
+    measure(state, [](OpenCard &c, uint32_t v) { c.karvex.WritePorts(v); });
+}
+void BareReadDI32(benchmark::State &state)
+{
+    measure(state, [](OpenCard &c, uint32_t) {
+        benchmark::DoNotOptimize(QAPIExtReadDI32(c.handle, 0, 0));
+    });
+}
+void KarvexReadPorts(benchmark::State &state)
+{
+    measure(state, [](OpenCard &c, uint32_t) { benchmark::DoNotOptimize(c.karvex.ReadPorts()); });
+}
+
+} // namespace
+
+BENCHMARK(BareWriteDO32);
+BENCHMARK(KarvexWritePorts);
+BENCHMARK(BareReadDI32);
+BENCHMARK(KarvexReadPorts);
+
+BENCHMARK_MAIN();

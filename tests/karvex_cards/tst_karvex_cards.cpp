@@ -1,0 +1,353 @@
+// Opening, checking and closing cards, port directions and the 24-line word, checked against
+// the simulated library's call log; and handlers that run while one of the component's boxes is
+// open.
+#include "../karvex_support/KarvexProbe.h"
+#include "FakeAppServices.h"
+
+#include <QTest>
+
+using Cmd = TKarvex::TQUSBcommand;
+
+namespace {
+
+// The first line of a box: enough to tell the codes apart and see the card number (German).
+QString firstLine(const FakeBox &box)
+{
+    return box.text.section(QLatin1Char('\n'), 0, 0);
+}
+
+const QString kNotStarted2 = QStringLiteral("System konnte die USB - Karte : 2 nicht starten.");
+
+} // namespace
+
+class TestKarvexCards : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // User mode, card 2 selected, German messages.
+    void userActivation_data()
+    {
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<int>("writes");
+        QTest::addColumn<QStringList>("lastSteps");
+        QTest::addColumn<QList<uint32_t>>("boxFlags");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("healthy card: opened and checked")
+            << true << 1 << passingCheck(2) << QList<uint32_t>{} << true;
+        QTest::newRow("no card: information box") << false << 1 << QStringList{"open 2 none"}
+                                                  << QList<uint32_t>{MB_ICONINFORMATION} << false;
+        QTest::newRow("second activation closes the card")
+            << true << 2 << QStringList{"close 2"} << QList<uint32_t>{MB_ICONINFORMATION} << false;
+    }
+    void userActivation()
+    {
+        QFETCH(bool, attached);
+        QFETCH(int, writes);
+        QFETCH(QStringList, lastSteps);
+        QFETCH(QList<uint32_t>, boxFlags);
+        QFETCH(bool, active);
+        SimCards cards;
+        if (attached)
+            cards.attach(2);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBLanguage(TKarvex::German);
+        k.setUSBportconnect(TKarvex::user);
+        k.setUSBportAddr(2);
+        int mark = 0;
+        for (int i = 0; i < writes; ++i) {
+            mark = logMark();
+            QVERIFY(k.setProperty("USBportactive", true));
+        }
+        QCOMPARE(libraryTrace(mark), lastSteps);
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        for (const FakeBox &box : app.fake.boxes)
+            QCOMPARE(firstLine(box), kNotStarted2);
+        QCOMPARE(k.property("USBportactive").toBool(), active);
+        QVERIFY(!k.USBprocess());
+        QCOMPARE(SimCards::openHandles(), active ? 1u : 0u);
+        if (active) { // the check leaves every port an input
+            QCOMPARE(k.USBPortAllCMD(), TKarvex::qinput);
+            QCOMPARE(k.USBPort1CMD(), TKarvex::qinput);
+            QCOMPARE(SimCards::mask(2), 0u);
+        }
+    }
+
+    // A card whose lines do not all read back high is rejected and keeps its handle until a
+    // user-mode deactivation; only then is it tried again.
+    void rejectedCard()
+    {
+        SimCards().attach(2).stuckLow(2, 0x10);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBLanguage(TKarvex::German);
+        k.setUSBportconnect(TKarvex::user);
+        k.setUSBportAddr(2);
+
+        k.setUSBportactive(true);
+        QCOMPARE(libraryTrace(), passingCheck(2));
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{MB_ICONWARNING});
+        QCOMPARE(firstLine(app.fake.boxes[0]), kNotStarted2);
+        QVERIFY(!k.USBportactive());
+        QCOMPARE(SimCards::openHandles(), 1u);
+
+        int mark = logMark();
+        k.setUSBportactive(true);
+        QCOMPARE(libraryTrace(mark), QStringList());
+        QCOMPARE(app.fake.boxFlags().last(), MB_ICONINFORMATION);
+        QCOMPARE(SimCards::openHandles(), 1u);
+
+        mark = logMark();
+        k.setUSBportactive(false);
+        QCOMPARE(libraryTrace(mark), QStringList{"close 2"});
+
+        QSimSetStuckLow(1, 0);
+        mark = logMark();
+        k.setUSBportactive(true);
+        QCOMPARE(libraryTrace(mark), passingCheck(2));
+        QVERIFY(k.USBportactive());
+        QCOMPARE(app.fake.boxes.size(), 2);
+    }
+
+    void autoSearch()
+    {
+        SimCards().attach(1).attach(3);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBportactive(true);
+        const QStringList none = {"open 8 none", "open 7 none", "open 6 none", "open 5 none",
+                                  "open 4 none"};
+        QCOMPARE(libraryTrace(),
+                 none + passingCheck(3) + QStringList{"open 2 none"} + passingCheck(1));
+        QCOMPARE(k.USBportAddr(), 1);
+        QVERIFY(k.USBportactive());
+        QVERIFY(KarvexProbe::cardVerified(k));
+        k.setUSBportAddr(3);
+        QVERIFY(k.USBportactive());
+
+        // A second search closes every card it finds open.
+        const int mark = logMark();
+        k.setUSBportactive(true);
+        QCOMPARE(libraryTrace(mark), none + QStringList({"close 3", "open 2 none", "close 1"}));
+        QCOMPARE(SimCards::openHandles(), 0u);
+        QVERIFY(app.fake.boxes.isEmpty());
+    }
+
+    void autoDeactivationProbesEachCardOnce()
+    {
+        SimCards().attach(1).attach(3).stuckLow(3, 1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBportAddr(2);
+        k.setUSBportactive(false);
+        QStringList steps = libraryTrace();
+        steps.removeIf([](const QString &s) { return s.endsWith(QLatin1String(" none")); });
+        QCOMPARE(steps, QStringList({"open 3", "close 3", "open 1", "close 1"}));
+        QCOMPARE(SimCards::openHandles(), 0u);
+        QCOMPARE(k.USBportAddr(), 2);
+        QVERIFY(app.fake.boxes.isEmpty());
+    }
+
+    // A search that finds card 3 only leaves it open and current, and reads and writes reach it.
+    void searchFindingOnlyCard3LeavesItUsable()
+    {
+        SimCards().attach(3);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBportactive(true);
+        QCOMPARE(k.USBportAddr(), 3);
+        QVERIFY(k.USBportactive());
+        QSimSetInputLevels(2, 0x00123456);
+        QCOMPARE(k.ReadPorts(), 0x00123456u);
+        k.setUSBPortAllCMD(TKarvex::qoutput);
+        k.WritePorts(0x5A5A5A);
+        QCOMPARE(SimCards::latch(3), 0x5A5A5Au);
+        QCOMPARE(KarvexProbe::accessError(k), 0);
+    }
+
+    // Closing the current card refuses reads and writes on it, not on other open cards.
+    void closingOneCardLeavesTheOthersUsable()
+    {
+        SimCards().attach(1).attach(2);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1, 2});
+        QSimSetInputLevels(0, 0x00ABCDEF);
+        k.setUSBportactive(false);
+        const int mark = logMark();
+        QCOMPARE(k.ReadPorts(), 0u);
+        k.WritePorts(1);
+        QCOMPARE(KarvexProbe::accessError(k), 1);
+        QCOMPARE(libraryTrace(mark), QStringList());
+
+        k.setUSBportAddr(1);
+        QCOMPARE(k.ReadPorts(), 0x00ABCDEFu);
+        k.WritePorts(0x77);
+        QCOMPARE(SimCards::latch(1), 0x77u);
+        QCOMPARE(KarvexProbe::accessError(k), 0);
+    }
+
+    void nothingOpen()
+    {
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        for (const char *p : {"USBPortAllCMD", "USBPort0CMD", "USBPort1CMD", "USBPort2CMD"}) {
+            QVERIFY(k.setProperty(p, QVariant::fromValue(TKarvex::qoutput)));
+            QCOMPARE(k.property(p).value<Cmd>(), TKarvex::qinput);
+        }
+        QCOMPARE(k.ReadPorts(), 0u);
+        QCOMPARE(KarvexProbe::accessError(k), 1);
+        k.WritePorts(0xFFFFFF);
+        QCOMPARE(KarvexProbe::accessError(k), 1);
+        QCOMPARE(QSimCallCount(), 0u);
+    }
+
+    // Writes "All", "P0", "P1", "P2" = command ordinal, on a freshly opened card 1 (all inputs).
+    void directions_data()
+    {
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QList<uint32_t>>("masksSent");
+        QTest::addColumn<QList<int>>("readBack"); // All, P0, P1, P2
+
+        const QList<uint32_t> allOut = {1, 3, 7};
+        QTest::newRow("all to output") << QStringList{"All=2"} << allOut << QList<int>{2, 2, 2, 2};
+        QTest::newRow("then port 2 input")
+            << QStringList{"All=2", "P2=1"} << allOut + QList{3u} << QList<int>{2, 2, 2, 1};
+        QTest::newRow("then port 1 input")
+            << QStringList{"All=2", "P1=1"} << allOut + QList{5u} << QList<int>{2, 2, 1, 2};
+        QTest::newRow("unchanged port value resends the mask")
+            << QStringList{"P0=2", "P1=2", "P2=1"} << QList<uint32_t>{1, 3, 3}
+            << QList<int>{1, 2, 2, 1};
+        QTest::newRow("unchanged all-ports value calls nothing")
+            << QStringList{"All=1"} << QList<uint32_t>{} << QList<int>{1, 1, 1, 1};
+        QTest::newRow("all-ports value is not updated by single ports")
+            << QStringList{"All=2", "P1=1", "All=2"} << allOut + QList{5u}
+            << QList<int>{2, 2, 1, 2};
+        QTest::newRow("input then output makes all outputs again")
+            << QStringList{"All=2", "P1=1", "All=1", "All=2"}
+            << allOut + QList<uint32_t>{5, 4, 4, 0, 1, 3, 7} << QList<int>{2, 2, 2, 2};
+        QTest::newRow("none records and keeps the direction")
+            << QStringList{"All=2", "P0=0"} << allOut + QList{7u} << QList<int>{2, 0, 2, 2};
+        QTest::newRow("none to all ports")
+            << QStringList{"All=2", "All=0"} << allOut + QList<uint32_t>{7, 7, 7}
+            << QList<int>{0, 0, 0, 0};
+        QTest::newRow("ordinals past the enumeration are dropped")
+            << QStringList{"All=2", "P0=3", "All=200", "P2=255"} << allOut
+            << QList<int>{2, 2, 2, 2};
+    }
+    void directions()
+    {
+        QFETCH(QStringList, writes);
+        QFETCH(QList<uint32_t>, masksSent);
+        QFETCH(QList<int>, readBack);
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        const int mark = logMark();
+        for (const QString &w : writes) {
+            const QString target = w.section(QLatin1Char('='), 0, 0);
+            const int value = w.section(QLatin1Char('='), 1).toInt();
+            const QByteArray name = target == QLatin1String("All")
+                                        ? QByteArray("USBPortAllCMD")
+                                        : "USBPort" + target.mid(1).toLatin1() + "CMD";
+            QVERIFY(k.setProperty(name.constData(), value));
+        }
+        QStringList expected;
+        for (uint32_t m : masksSent)
+            expected << QStringLiteral("dirs 1 %1").arg(m);
+        QCOMPARE(libraryTrace(mark), expected);
+        const QList<int> got = {int(k.USBPortAllCMD()), int(k.USBPort0CMD()), int(k.USBPort1CMD()),
+                                int(k.USBPort2CMD())};
+        QCOMPARE(got, readBack);
+        QCOMPARE(SimCards::mask(1), masksSent.isEmpty() ? 0u : masksSent.last());
+    }
+
+    void transfersPassAll32Bits()
+    {
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        QSimSetInputLevels(0, 0xAB123456u);
+        const int mark = logMark();
+        QCOMPARE(k.ReadPorts(), 0xAB123456u);
+        k.WritePorts(0xDEADBEEFu); // ports are inputs: the write is passed on all the same
+        QCOMPARE(libraryTrace(mark), QStringList({"read 1", "write 1 deadbeef"}));
+        QCOMPARE(SimCards::latch(1), 0xDEADBEEFu);
+    }
+
+    // A search over cards 8 (healthy), 7 (a line stuck low) and 4 (healthy); the handler runs
+    // while the check failure of card 7 is shown.
+    void handlerInsideACheckFailureBox_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("handlerSteps");
+        QTest::addColumn<bool>("searchGoesOn");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("cancel stops the search after this card")
+            << "cancel" << QStringList{} << false << 2;
+        QTest::newRow("user activation is refused and clears busy")
+            << "user on" << QStringList{} << false << 1;
+        QTest::newRow("user deactivation closes the current card")
+            << "user off" << QStringList{"close 7"} << false << 1;
+        QTest::newRow("search write is ignored") << "auto off" << QStringList{} << true << 1;
+        QTest::newRow("reads and writes act on the card current now (rejected 7)")
+            << "ports" << QStringList{} << true << 1;
+    }
+    void handlerInsideACheckFailureBox()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, handlerSteps);
+        QFETCH(bool, searchGoesOn);
+        QFETCH(int, boxes);
+        SimCards().attach(8).attach(7).attach(4).stuckLow(7, 0x100);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        QStringList seen;
+        bool busyAfter = true;
+        app.fake.onBox = [&](const FakeBox &, int n) {
+            if (n != 0)
+                return;
+            QCOMPARE(k.USBportAddr(), 7);
+            const int mark = logMark();
+            if (action == QLatin1String("cancel")) {
+                k.CancelProcess();
+            } else if (action.startsWith(QLatin1String("user"))) {
+                k.setUSBportconnect(TKarvex::user);
+                k.setUSBportactive(action.endsWith(QLatin1String("on")));
+            } else if (action == QLatin1String("auto off")) {
+                k.setUSBportactive(false);
+            } else {
+                QCOMPARE(k.ReadPorts(), 0u);
+                k.WritePorts(0x123);
+            }
+            seen = libraryTrace(mark);
+            busyAfter = k.USBprocess();
+        };
+        k.setUSBportactive(true);
+        QCOMPARE(seen, handlerSteps);
+        QCOMPARE(busyAfter, action == QLatin1String("ports") || action == QLatin1String("cancel") ||
+                                action == QLatin1String("auto off"));
+        QCOMPARE(app.fake.boxes.size(), boxes);
+        if (boxes == 2)
+            QCOMPARE(app.fake.boxFlags(), QList<uint32_t>({MB_ICONWARNING, MB_ICONWARNING}));
+        QCOMPARE(libraryTrace().contains(QStringLiteral("open 4")), searchGoesOn);
+        QCOMPARE(libraryTrace().contains(QStringLiteral("open 6 none")), searchGoesOn);
+        QVERIFY(!k.USBprocess());
+        QVERIFY(!KarvexProbe::abortRequest(k));
+        QCOMPARE(SimCards::latch(8), 0xFFFFFFu); // only the check wrote to card 8
+
+        // Nothing is left behind that refuses the next activation.
+        k.setUSBportconnect(TKarvex::user);
+        k.setUSBportAddr(8);
+        const int mark = logMark();
+        k.setUSBportactive(true);
+        QCOMPARE(libraryTrace(mark).value(0), QStringLiteral("close 8"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKarvexCards)
+#include "tst_karvex_cards.moc"
