@@ -21,18 +21,18 @@ qint32 lowWord(double sum)
     return static_cast<qint32>(static_cast<std::uint32_t>(whole));
 }
 
+constexpr std::size_t tailLength = THexEdit::HexWeights.size();
+
 // `tail` holds the last n (at most nine) characters of a text, left to right. Whatever stands
 // further left has no weight, so it is never looked at.
 qint32 parseTail(const char32_t *tail, std::size_t n)
 {
     double sum = 0.0;
-    const std::size_t first = THexEdit::HexWeights.size() - n;
+    const std::size_t first = tailLength - n;
     for (std::size_t j = 0; j < n; ++j)
         sum += THexEdit::HexDigitValue(asciiUpper(tail[j])) * THexEdit::HexWeights[first + j];
     return lowWord(sum);
 }
-
-constexpr std::size_t tailLength = THexEdit::HexWeights.size();
 
 bool isReturnKey(const QKeyEvent &event)
 {
@@ -63,6 +63,12 @@ QString typedCharacters(const QKeyEvent &event)
             text = QString(QChar(char16_t(0x7F)));
     }
     return text;
+}
+
+// What an edit control inserts; other control characters than backspace do nothing in it.
+bool isPrintable(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() != 0x7F;
 }
 
 bool isHexDigit(QChar c)
@@ -205,7 +211,7 @@ void THexEdit::inputMethodEvent(QInputMethodEvent *event)
     QString typed;
     for (QChar c : offered) {
         KeyPress(c);
-        if (!c.isNull() && c.unicode() >= 0x20 && c.unicode() != 0x7F)
+        if (isPrintable(c))
             typed += c;
     }
     typed.truncate(typingRoom());
@@ -237,7 +243,6 @@ void THexEdit::typeCharacter(QChar c)
         backspace();
         return;
     }
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F || typingRoom() == 0)
-        return;
-    insert(QString(c));
+    if (isPrintable(c) && typingRoom() > 0)
+        insert(QString(c));
 }

@@ -46,6 +46,13 @@ QString modelText(quint32 value, int digits)
     return QString::asprintf("%X", value);
 }
 
+QTestEventList typed(const QString &keys)
+{
+    QTestEventList events;
+    events.addKeyClicks(keys);
+    return events;
+}
+
 void sendKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text,
              bool autoRepeat = false)
 {
@@ -388,13 +395,8 @@ void tst_HexEdit::typing_data()
     QTest::addColumn<QTestEventList>("keys");
     QTest::addColumn<QString>("after");
 
-    QTestEventList digits;
-    digits.addKeyClicks("09afAF");
-    QTest::newRow("hex digits of both cases") << "" << 8 << digits << "09afAF";
-
-    QTestEventList others;
-    others.addKeyClicks("gG.,: z!");
-    QTest::newRow("other characters") << "" << 8 << others << "";
+    QTest::newRow("hex digits of both cases") << "" << 8 << typed("09afAF") << "09afAF";
+    QTest::newRow("other characters") << "" << 8 << typed("gG.,: z!") << "";
 
     QTestEventList keypad;
     keypad.addKeyClick(Qt::Key_5, Qt::KeypadModifier);
@@ -423,13 +425,9 @@ void tst_HexEdit::typing_data()
     editing.addKeyClicks("1");
     QTest::newRow("navigation and Delete keep working") << "abc" << 8 << editing << "b1c";
 
-    QTestEventList nine;
-    nine.addKeyClicks("123456789");
-    QTest::newRow("limit stops typing") << "" << 6 << nine << "123456";
-
-    QTestEventList seventeen;
-    seventeen.addKeyClicks("0123456789ABCDEF0");
-    QTest::newRow("0 means no limit") << "" << 0 << seventeen << "0123456789ABCDEF0";
+    QTest::newRow("limit stops typing") << "" << 6 << typed("123456789") << "123456";
+    QTest::newRow("0 means no limit")
+        << "" << 0 << typed("0123456789ABCDEF0") << "0123456789ABCDEF0";
 
     QTestEventList replace;
     replace.addKeyClick(Qt::Key_Left, Qt::ShiftModifier);
