@@ -316,5 +316,6 @@ const QImage &TLed::Picture(TpsLedColor look)
                 QImage(PictureResource(TpsLedColor(k))).convertToFormat(CellFormat);
         return decoded;
     }();
-    return pictures[std::size_t(look)];
+    static const QImage none;
+    return isLook(look) ? pictures[std::size_t(look)] : none;
 }

@@ -1,5 +1,6 @@
 // The LED row: geometry, what it draws, when it repaints, and its limits.
 #include "LED.h"
+#include "StoredValues.h"
 
 #include <QFile>
 #include <QMetaProperty>
@@ -54,21 +55,28 @@ protected:
     }
 };
 
-// A form with one row on it, shown (offscreen), its paints counted. The row is placed as a form
-// places it: bounds first, then the count.
-struct ShownRow
+// A row on a form, placed as a form places it: bounds first, then the count.
+struct Row
 {
     QWidget form;
-    TLed *led;
+    TLed led{&form};
+
+    Row(int count, QSize size)
+    {
+        led.SetBounds(8, 8, size.width(), size.height());
+        led.setLEDcounter(count);
+    }
+};
+
+// The same, shown (offscreen) and its paints counted.
+struct ShownRow : Row
+{
     PaintCounter counter;
 
-    ShownRow(int count, QSize size)
+    ShownRow(int count, QSize size) : Row(count, size)
     {
         form.resize(600, 300);
-        led = new TLed(&form);
-        led->SetBounds(8, 8, size.width(), size.height());
-        led->setLEDcounter(count);
-        led->installEventFilter(&counter);
+        led.installEventFilter(&counter);
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("the form was not shown");
@@ -139,8 +147,6 @@ void tst_Led::newRow()
     QCOMPARE(led.LEDoriant(), TLed::psDegree_000);
     QCOMPARE(led.LEDHexValue(), 0u);
     QCOMPARE(led.About(), QStringLiteral("1.0.0.23"));
-    QVERIFY(led.testAttribute(Qt::WA_NoSystemBackground));
-    QVERIFY(!led.autoFillBackground());
 }
 
 void tst_Led::storedProperties()
@@ -313,14 +319,15 @@ void tst_Led::formLoadsTheProgramsRow()
     QWidget form;
     TLed led(&form);
     led.SetBounds(15, 40, 475, 19);
-    QVERIFY(led.setProperty("LEDcounter", 24));
-    QVERIFY(led.setProperty("LEDnumber", 0));
-    QVERIFY(led.setProperty("LEDon", false));
-    QVERIFY(led.setProperty("LEDoriant", QVariant::fromValue(TLed::psDegree_180)));
-    QVERIFY(led.setProperty("LEDwidth", 0));
-    QVERIFY(led.setProperty("LEDheight", 0));
+    applyStoredValues(&led, {{"LEDcounter", 24},
+                             {"LEDnumber", 0},
+                             {"LEDon", false},
+                             {"LEDoriant", "psDegree_180"},
+                             {"LEDwidth", 0},
+                             {"LEDheight", 0}});
     QCOMPARE(led.geometry(), QRect(15, 40, 456, 19));
     QCOMPARE(led.LEDnumber(), 0);
+    QCOMPARE(led.LEDoriant(), TLed::psDegree_180);
 
     led.setLEDHexValue(1);
     const QImage row = paintRow(led);
@@ -387,10 +394,13 @@ void tst_Led::windowlessOnItsForm()
     QPalette palette = shown.form.palette();
     palette.setColor(QPalette::Window, formColour);
     shown.form.setPalette(palette);
-    TLed &led = *shown.led;
+    TLed &led = shown.led;
     QCOMPARE(led.size(), QSize(40, 10));
     led.setWidth(43);
     led.setLEDHexValue(1);
+    // A row that filled its own background would show this colour in the strip.
+    palette.setColor(QPalette::Window, Qt::magenta);
+    led.setPalette(palette);
 
     const QImage onForm = shown.form.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect geometry = led.geometry();
@@ -404,10 +414,8 @@ void tst_Led::windowlessOnItsForm()
 
 void tst_Led::changedLookAndSizeShowAtNextPaint()
 {
-    QWidget form;
-    TLed led(&form);
-    led.setLEDcounter(3);
-    led.SetBounds(0, 0, 48, 16);
+    Row placed(3, QSize(48, 16));
+    TLed &led = placed.led;
     paintRow(led);
 
     led.setLEDnumber(2);
@@ -428,10 +436,8 @@ void tst_Led::changedLookAndSizeShowAtNextPaint()
 
 void tst_Led::turningKeepsTheSize()
 {
-    QWidget form;
-    TLed led(&form);
-    led.SetBounds(0, 0, 85, 10);
-    led.setLEDcounter(8);
+    Row placed(8, QSize(85, 10));
+    TLed &led = placed.led;
     QCOMPARE(led.size(), QSize(80, 10));
     led.setLEDoriant(TLed::psDegree_090);
     QCOMPARE(led.size(), QSize(80, 10));
@@ -471,8 +477,8 @@ void tst_Led::repaintRules()
     QFETCH(QVariant, value);
     QFETCH(int, paints);
     ShownRow shown(8, QSize(508, 20)); // wide enough for 254 LEDs of 1 pixel
-    shown.led->setLEDnumber(3);
-    QVERIFY(shown.led->setProperty(property, value));
+    shown.led.setLEDnumber(3);
+    QVERIFY(shown.led.setProperty(property, value));
     QCOMPARE(shown.counter.paints, paints);
 }
 
@@ -492,10 +498,8 @@ void tst_Led::countLimits()
 {
     QFETCH(int, value);
     QFETCH(int, count);
-    QWidget form;
-    TLed led(&form);
-    led.SetBounds(0, 0, 2540, 10);
-    led.setLEDcounter(8);
+    Row placed(8, QSize(2540, 10));
+    TLed &led = placed.led;
     led.setLEDHexValue(0x81);
     led.setLEDcounter(value);
     QCOMPARE(led.LEDcounter(), count);
@@ -509,10 +513,8 @@ void tst_Led::countLimits()
 
 void tst_Led::countChangeResetsEveryLed()
 {
-    QWidget form;
-    TLed led(&form);
-    led.SetBounds(0, 0, 120, 10);
-    led.setLEDcounter(4);
+    Row placed(4, QSize(120, 10));
+    TLed &led = placed.led;
     led.setLEDHexValue(5);
     led.setLEDnumber(2);
     led.setLEDonColor(TLed::psGreenOn);
@@ -536,10 +538,8 @@ void tst_Led::countChangeResetsEveryLed()
 
 void tst_Led::hexValue()
 {
-    QWidget form;
-    TLed led(&form);
-    led.SetBounds(0, 0, 480, 10);
-    led.setLEDcounter(24);
+    Row placed(24, QSize(480, 10));
+    TLed &led = placed.led;
     led.setLEDHexValue(5);
     QCOMPARE(litLeds(led), 5u);
 
@@ -560,10 +560,8 @@ void tst_Led::hexValue()
 
 void tst_Led::selection()
 {
-    QWidget form;
-    TLed led(&form);
-    led.SetBounds(0, 0, 100, 10);
-    led.setLEDcounter(10);
+    Row placed(10, QSize(100, 10));
+    TLed &led = placed.led;
 
     // The initial selection 0 addresses LED 0.
     led.setLEDon(true);
@@ -592,7 +590,7 @@ void tst_Led::selection()
 void tst_Led::noLeds()
 {
     ShownRow shown(3, QSize(30, 10));
-    TLed &led = *shown.led;
+    TLed &led = shown.led;
     led.setLEDcounter(0);
     QCOMPARE(led.LEDcounter(), 0);
     QCOMPARE(led.size(), QSize(30, 10));
@@ -616,7 +614,7 @@ void tst_Led::noLeds()
     const QImage row = paintRow(led);
     QCOMPARE(row.pixel(0, 0), Untouched);
     QCOMPARE(row.pixel(29, 9), Untouched);
-    shown.led->repaint();
+    shown.led.repaint();
 
     led.setLEDcounter(3);
     led.setLEDHexValue(2);
