@@ -205,8 +205,9 @@ void TLed::Paint(QPainter &canvas)
         return;
 
     // The stretched pictures are only right for a canvas that maps pixels one to one; any
-    // other canvas gets the picture stretched by the painter, as it would be without them.
-    const bool onePixelToOne = canvas.transform().type() <= QTransform::TxTranslate;
+    // other canvas (a scaled one, a screen of higher pixel density) gets the picture stretched
+    // by the painter, as it would be without them.
+    const bool onePixelToOne = canvas.deviceTransform().type() <= QTransform::TxTranslate;
     for (int i = 0; i < count; ++i) {
         const TpsLedItem &item = m_items[std::size_t(i)];
         const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;

@@ -8,8 +8,6 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <memory>
-
 Q_DECLARE_METATYPE(TpsOrientation)
 
 namespace {
@@ -119,6 +117,7 @@ private slots:
     void formLoadsTheProgramsRow();
     void drawsEachLedsPicture_data();
     void drawsEachLedsPicture();
+    void denserCanvas();
     void windowlessOnItsForm();
     void changedLookAndSizeShowAtNextPaint();
     void turningKeepsTheSize();
@@ -383,6 +382,33 @@ void tst_Led::drawsEachLedsPicture()
         for (int x = 0; x < row.width(); ++x)
             if (x >= cells.width() || y >= cells.height())
                 QCOMPARE(row.pixel(x, y), Untouched);
+}
+
+// On a canvas of twice the pixel density the cells are the pictures stretched to the device
+// pixels, not the cell-sized pictures enlarged.
+void tst_Led::denserCanvas()
+{
+    Row placed(3, QSize(57, 19));
+    placed.led.setLEDHexValue(2);
+    auto canvas = [] {
+        QImage image(114, 38, QImage::Format_RGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Untouched);
+        return image;
+    };
+    QImage shown = canvas();
+    {
+        QPainter painter(&shown);
+        placed.led.Paint(painter);
+    }
+    QImage expected = canvas();
+    {
+        QPainter painter(&expected);
+        for (int i = 0; i < 3; ++i)
+            painter.drawImage(QRect(19 * i, 0, 19, 19),
+                              QImage(pictureFile(i == 1 ? TLed::psRedOn : TLed::psRedOff)));
+    }
+    QCOMPARE(shown, expected);
 }
 
 // On its form the row draws only its cells: the form's own colour shows in the strip beyond them.
