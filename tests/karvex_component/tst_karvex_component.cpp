@@ -226,10 +226,10 @@ private slots:
         QFETCH(QStringList, stepsAfterBox);
         SimCards().attach(5).attach(3).stuckLow(5, 0x800000);
         FakeAppScope app;
+        int mark = -1;
         TComponent form;
         QPointer<TKarvex> k = new TKarvex(&form);
         TKarvex *raw = k.data();
-        int mark = -1;
         app.fake.onBox = [&](const FakeBox &, int n) {
             if (n == 0 && operation.endsWith(QLatin1String("cancel")))
                 raw->CancelProcess();

@@ -1,0 +1,318 @@
+// The guided self-test: the boxes, the lines written, the waits with their message rounds, the
+// refusals, and handlers that run in the middle of it (writing, stopping it, freeing the
+// component).
+#include "../karvex_support/KarvexProbe.h"
+#include "FakeAppServices.h"
+
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+constexpr int kTicksPerWait = 33; // wait argument 32
+constexpr int kPasses = 8;
+
+QStringList repeated(const QString &step, int times)
+{
+    QStringList out;
+    for (int i = 0; i < times; ++i)
+        out << step;
+    return out;
+}
+
+// The writes of a complete test on card n (the switch to output comes first).
+QStringList testSteps(int n)
+{
+    const QString c = QString::number(n);
+    return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} +
+           repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
+           repeated("write " + c + " 0", kPasses);
+}
+
+// The event log as letters: B box, P message round, S sleep, M plain message.
+QString eventLetters(const FakeAppServices &fake)
+{
+    QString out;
+    for (const FakeAppServices::Event &e : fake.events)
+        out += QStringLiteral("BPSM").at(int(e.kind));
+    return out;
+}
+
+} // namespace
+
+class TestKarvexSelfTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void completeTest()
+    {
+        SimCards().attach(1);
+        FakeAppScope app;
+        // Recorders first: the component's destructor still runs message rounds.
+        QList<quint64> writesAtRound;
+        QList<bool> flagInBox;
+        TKarvex k(nullptr);
+        k.setUSBLanguage(TKarvex::German);
+        openCards(k, {1});
+        const int mark = logMark();
+        // Writes seen by each message round: a pass writes, then its wait runs 33 rounds.
+        app.fake.onProcess = [&](int round) {
+            if (round < 793)
+                writesAtRound << QSimWriteCount();
+        };
+        app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
+        const quint64 writesBefore = QSimWriteCount();
+
+        QVERIFY(k.setProperty("USBportTest", true));
+
+        QStringList texts;
+        QStringList captions;
+        for (const FakeBox &b : app.fake.boxes) {
+            texts << b.text;
+            captions << b.caption;
+        }
+        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 13),
+                                     KarvexProbe::format(k, 12), KarvexProbe::format(k, 7)}));
+        QVERIFY(texts[1].contains(QStringLiteral("auf 0 Volt")));
+        QVERIFY(texts[2].contains(QStringLiteral("auf 5 Volt")));
+        const QString test = QStringLiteral("SELF TKarvex - Component test message.");
+        const QString error = QStringLiteral("SELF TKarvex Component - Error");
+        QCOMPARE(captions, QStringList({test, error, error, test}));
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>(4, MB_ICONINFORMATION));
+        QCOMPARE(flagInBox, QList<bool>(4, true));
+
+        QCOMPARE(libraryTrace(mark), testSteps(1));
+        const QString waits = QStringLiteral("SP").repeated(kPasses * kTicksPerWait);
+        QCOMPARE(eventLetters(app.fake), "PB" + waits + "B" + waits + "B" + waits + "B");
+        QCOMPARE(app.fake.sleepCount, 792);
+        for (const FakeAppServices::Event &e : app.fake.events)
+            if (e.kind == FakeAppServices::Kind::Sleep)
+                QCOMPARE(e.index, 1);
+        QCOMPARE(writesAtRound.size(), 793);
+        QCOMPARE(writesAtRound[0], writesBefore);
+        for (int round = 1; round < writesAtRound.size(); ++round)
+            QCOMPARE(writesAtRound[round] - writesBefore, quint64((round - 1) / kTicksPerWait + 1));
+
+        QVERIFY(!k.USBportTest());
+        QCOMPARE(k.USBPortAllCMD(), TKarvex::qoutput); // the test leaves the ports as outputs
+        QCOMPARE(SimCards::mask(1), 7u);
+        QCOMPARE(SimCards::latch(1), 0u);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QList<uint32_t>>("boxFlags");
+        QTest::addColumn<QString>("boxText");
+        QTest::newRow("busy with an activation")
+            << "busy" << true << QList<uint32_t>{MB_ICONWARNING}
+            << "Wait please, your USB driver init a card these moment.";
+        QTest::newRow("current card not open")
+            << "closed" << true << QList<uint32_t>{MB_ICONWARNING}
+            << "Sorry, these USB port are not open.";
+        QTest::newRow("current card rejected by its check")
+            << "rejected" << true << QList<uint32_t>{MB_ICONWARNING}
+            << "Sorry, these USB port are not open.";
+        QTest::newRow("false while idle") << "closed" << false << QList<uint32_t>{} << QString();
+    }
+    void refusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, written);
+        QFETCH(QList<uint32_t>, boxFlags);
+        QFETCH(QString, boxText);
+        // Card 2 has a line stuck low; card 1 is healthy and open but not current.
+        SimCards().attach(1).attach(2).stuckLow(2, 0x4000);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        k.setUSBportAddr(situation == QLatin1String("closed") ? 3 : 2);
+        if (situation == QLatin1String("rejected"))
+            k.setUSBportactive(true);
+        app.fake.clear();
+        QList<bool> flagInBox;
+        int mark = logMark();
+        if (situation == QLatin1String("busy")) {
+            // The write comes from a handler while the check failure of card 2 is shown.
+            k.setUSBportconnect(TKarvex::auto_);
+            app.fake.onBox = [&](const FakeBox &, int n) {
+                if (n != 0)
+                    flagInBox << k.USBportTest();
+                if (n == 0) {
+                    mark = logMark();
+                    k.setUSBportTest(written);
+                    flagInBox << k.USBportTest();
+                }
+            };
+            k.setUSBportactive(true);
+            app.fake.boxes.removeFirst();
+            QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
+            QCOMPARE(flagInBox, QList<bool>({false, false}));
+        } else {
+            app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
+            k.setUSBportTest(written);
+            QCOMPARE(libraryTrace(mark), QStringList());
+            QCOMPARE(flagInBox, QList<bool>(boxFlags.size(), true));
+        }
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        if (!boxText.isEmpty())
+            QCOMPARE(app.fake.boxes[0].text.section(QLatin1Char('\n'), 0, 0), boxText);
+        QCOMPARE(app.fake.sleepCount, 0);
+        QVERIFY(!k.USBportTest());
+        QCOMPARE(SimCards::latch(1), 0xFFFFFFu); // as the check left it
+    }
+
+    // RunTestPattern(count, pattern, wait); an unknown pattern with count 1 is a bare WaitTicks.
+    void waitsAndPatterns_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("pattern");
+        QTest::addColumn<int>("wait");
+        QTest::addColumn<int>("sleeps");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("wait 0 sleeps once") << 1 << 99 << 0 << 1 << QStringList{};
+        QTest::newRow("wait -1 sleeps not at all") << 1 << 99 << -1 << 0 << QStringList{};
+        QTest::newRow("wait 32 sleeps 33 times") << 1 << -1 << 32 << 33 << QStringList{};
+        QTest::newRow("count 0 does nothing") << 0 << 1 << 5 << 0 << QStringList{};
+        QTest::newRow("negative count does nothing") << -4 << 0 << 5 << 0 << QStringList{};
+        QTest::newRow("unknown pattern still waits") << 2 << 3 << 2 << 6 << QStringList{};
+        QTest::newRow("pattern 0 writes all high")
+            << 2 << 0 << 0 << 2 << QStringList{"write 1 ffffff", "write 1 ffffff"};
+        QTest::newRow("pattern 1 writes all low") << 1 << 1 << -1 << 0 << QStringList{"write 1 0"};
+        QTest::newRow("pattern 2 switches to output once")
+            << 2 << 2 << 0 << 2
+            << QStringList{"dirs 1 1", "dirs 1 3", "dirs 1 7", "write 1 0", "write 1 0"};
+    }
+    void waitsAndPatterns()
+    {
+        QFETCH(int, count);
+        QFETCH(int, pattern);
+        QFETCH(int, wait);
+        QFETCH(int, sleeps);
+        QFETCH(QStringList, steps);
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        const int mark = logMark();
+        QVERIFY(KarvexProbe::runTestPattern(k, count, pattern, wait));
+        QCOMPARE(libraryTrace(mark), steps);
+        QCOMPARE(eventLetters(app.fake), QStringLiteral("SP").repeated(sleeps));
+    }
+
+    // A 1 ms timer writing the card while the test waits: its writes interleave with the test's.
+    void handlerWritesInterleave()
+    {
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        app.fake.onProcess = [&](int round) {
+            if (round == 40) // in the wait after the second pass
+                k.WritePorts(0xABCDEF);
+        };
+        const int mark = logMark();
+        k.setUSBportTest(true);
+        QStringList expected = testSteps(1);
+        expected.insert(3 + 2, QStringLiteral("write 1 abcdef"));
+        QCOMPARE(libraryTrace(mark), expected);
+    }
+
+    // Writing false from a handler stops nothing: it shows code 8 at once and the test goes on.
+    void handlerWritesFalseDuringTheTest()
+    {
+        SimCards().attach(1);
+        FakeAppScope app;
+        bool flagAfterWrite = true;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        app.fake.onProcess = [&](int round) {
+            if (round == 10) {
+                k.setUSBportTest(false);
+                flagAfterWrite = k.USBportTest();
+            } else if (round == 20) {
+                k.setUSBportTest(false); // now an unchanged value: nothing
+            }
+        };
+        const int mark = logMark();
+        k.setUSBportTest(true);
+        QVERIFY(!flagAfterWrite);
+        QStringList texts;
+        for (const FakeBox &b : app.fake.boxes)
+            texts << b.text;
+        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 8),
+                                     KarvexProbe::format(k, 13), KarvexProbe::format(k, 12),
+                                     KarvexProbe::format(k, 7)}));
+        QCOMPARE(app.fake.boxFlags()[1], MB_ICONWARNING);
+        QCOMPARE(libraryTrace(mark), testSteps(1));
+        QVERIFY(!k.USBportTest());
+    }
+
+    // The current card is read at every step: a handler that selects card 2 while the first box
+    // is open moves the whole test, texts included, to card 2.
+    void everyStepReadsTheCardNumberAnew()
+    {
+        SimCards().attach(1).attach(2);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBLanguage(TKarvex::German);
+        openCards(k, {2, 1});
+        app.fake.onBox = [&](const FakeBox &, int n) {
+            if (n == 0)
+                k.setUSBportAddr(2);
+        };
+        const int mark = logMark();
+        k.setUSBportTest(true);
+        QCOMPARE(libraryTrace(mark), testSteps(2));
+        QVERIFY(
+            app.fake.boxes[0].text.startsWith(QStringLiteral("Selbsttest von der USB-Karte: 1 ")));
+        QVERIFY(app.fake.boxes[1].text.contains(QStringLiteral("an ihrer USB-Karte2\n\r")));
+        QCOMPARE(SimCards::latch(1), 0xFFFFFFu);
+    }
+
+    // Freed by a handler in the middle of the test: the setter returns and touches nothing (a
+    // touch is a use after free under ASan); the destructor closes the card.
+    void freedDuringTheTest_data()
+    {
+        QTest::addColumn<bool>("inBox");
+        QTest::addColumn<int>("at"); // box number or message round
+        QTest::newRow("during a wait") << false << 100;
+        QTest::newRow("in the first wait round") << false << 1;
+        QTest::newRow("in the message round before the first box") << false << 0;
+        QTest::newRow("while the 0 volt box is open") << true << 1;
+        QTest::newRow("while the closing box is open") << true << 3;
+    }
+    void freedDuringTheTest()
+    {
+        QFETCH(bool, inBox);
+        QFETCH(int, at);
+        SimCards().attach(1);
+        FakeAppScope app;
+        int mark = -1;
+        TComponent form;
+        QPointer<TKarvex> k = new TKarvex(&form);
+        TKarvex *raw = k.data();
+        openCards(*raw, {1});
+        auto free = [&](int n) {
+            if (n == at && mark < 0) {
+                mark = logMark();
+                delete raw;
+            }
+        };
+        if (inBox)
+            app.fake.onBox = [&](const FakeBox &, int n) { free(n); };
+        else
+            app.fake.onProcess = free;
+        raw->setUSBportTest(true);
+        QVERIFY(!k);
+        QVERIFY(mark >= 0);
+        QCOMPARE(libraryTrace(mark).last(), QStringLiteral("close 1"));
+        QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
+        QCOMPARE(SimCards::openHandles(), 0u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKarvexSelfTest)
+#include "tst_karvex_selftest.moc"
