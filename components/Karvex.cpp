@@ -496,7 +496,7 @@ bool TKarvex::WaitTicks(int ticks)
 
 bool TKarvex::RunTestPattern(int count, int pattern, int wait)
 {
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 0; i < count; ++i) {
         switch (pattern) {
         case 0:
             WritePorts(kAllLinesHigh);
