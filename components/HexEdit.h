@@ -15,8 +15,8 @@ class QKeyEvent;
 class THexEdit : public QLineEdit
 {
     Q_OBJECT
-    // Qt 6 takes only true or false for STORED: maxlength is stored unless it is 0, which a
-    // window description asks of isMaxlengthStored().
+    // maxlength is stored unless it is 0 (see isPropertyStored).
+    Q_CLASSINFO("default:maxlength", "0")
     Q_PROPERTY(int maxlength READ MaxLength WRITE setMaxLength STORED true)
     Q_PROPERTY(QString About READ About STORED false)
     Q_PROPERTY(bool NumRETURN READ NumRETURN WRITE setNumRETURN STORED true)
@@ -30,7 +30,6 @@ public:
     // text that is assigned or committed, and it does not limit pasting.
     int MaxLength() const { return m_maxLength; }
     void setMaxLength(int length) { m_maxLength = length; }
-    bool isMaxlengthStored() const { return m_maxLength != 0; }
 
     QString About() const { return m_aboutText; }
 

@@ -205,17 +205,6 @@ void TKarvex::SetName(const QString &newName)
     MessageCaption = newName + QStringLiteral(" Component - Error");
 }
 
-bool TKarvex::IsPropertyStored(const char *name) const
-{
-    const QMetaObject *meta = metaObject();
-    const int index = meta->indexOfProperty(name);
-    if (index < meta->propertyOffset())
-        return false;
-    if (qstrcmp(name, "USBportconnect") == 0)
-        return FUSBportconnect == user;
-    return meta->property(index).isStored();
-}
-
 void TKarvex::CancelProcess()
 {
     if (!FUSBprocess)

@@ -28,8 +28,8 @@ class TKarvex : public TComponent
     Q_PROPERTY(QString About READ About STORED false)
     Q_PROPERTY(TQUSBLanguage USBLanguage READ USBLanguage WRITE setUSBLanguage)
     Q_PROPERTY(bool USBportactive READ USBportactive WRITE setUSBportactive)
-    // Stored only in user mode; Qt's property system takes no function here, so a window
-    // description asks IsPropertyStored.
+    // Stored only in user mode (see isPropertyStored).
+    Q_CLASSINFO("default:USBportconnect", "auto_")
     Q_PROPERTY(TQUSBConnect USBportconnect READ USBportconnect WRITE setUSBportconnect)
     Q_PROPERTY(int USBportAddr READ USBportAddr WRITE setUSBportAddr)
     Q_PROPERTY(TQUSBcommand USBPortAllCMD READ USBPortAllCMD WRITE setUSBPortAllCMD)
@@ -88,9 +88,6 @@ public:
     bool USBportTest() const { return FUSBportTest; }
     void setUSBportTest(bool value);
     bool USBprocess() const { return FUSBprocess; }
-
-    // Whether a window description saved now would hold the named property.
-    bool IsPropertyStored(const char *name) const;
 
     // The 24 lines of the current card (all 32 bits as the library gives them); 0 when the card
     // is not open.

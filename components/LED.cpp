@@ -280,28 +280,6 @@ QRect TLed::LedRect(TpsOrientation orientation, int count, int index, QSize cell
     return QRect();
 }
 
-bool TLed::PropertyStored(const char *name) const
-{
-    const QByteArrayView property(name);
-    if (property == "About")
-        return false;
-    if (property == "LEDcounter")
-        return LEDcounter() != 1;
-    if (property == "LEDnumber")
-        return m_selectedNumber != 1;
-    if (property == "LEDon")
-        return !LEDon();
-    if (property == "LEDonColor")
-        return LEDonColor() != psRedOn;
-    if (property == "LEDoffColor")
-        return LEDoffColor() != psRedOff;
-    if (property == "LEDoriant")
-        return m_orientation != psDegree_000;
-    if (property == "LEDHexValue")
-        return m_lastHexValue != 0;
-    return true;
-}
-
 QString TLed::PictureResource(TpsLedColor look)
 {
     return QStringLiteral(":/led/%1.bmp").arg(100 + int(look));

@@ -18,9 +18,16 @@ class QPaintEvent;
 class TLed : public QWidget
 {
     Q_OBJECT
-    // Declaration order is the order in which a form applies the stored values. Which of them a
-    // window description writes depends on the values (see PropertyStored): Qt 6 only takes a
-    // constant for STORED.
+    // Declaration order is the order in which a form applies the stored values. A window
+    // description leaves out a value equal to its declared default (see isPropertyStored); the
+    // defaults of LEDnumber and LEDon are not what a new row holds, so its forms carry them.
+    Q_CLASSINFO("default:LEDcounter", "1")
+    Q_CLASSINFO("default:LEDnumber", "1")
+    Q_CLASSINFO("default:LEDon", "true")
+    Q_CLASSINFO("default:LEDonColor", "psRedOn")
+    Q_CLASSINFO("default:LEDoffColor", "psRedOff")
+    Q_CLASSINFO("default:LEDoriant", "psDegree_000")
+    Q_CLASSINFO("default:LEDHexValue", "0")
     Q_PROPERTY(QString About READ About STORED false)
     Q_PROPERTY(int LEDcounter READ LEDcounter WRITE setLEDcounter)
     Q_PROPERTY(int LEDnumber READ LEDnumber WRITE setLEDnumber)
@@ -148,10 +155,6 @@ public:
     // decoded once per process).
     static QString PictureResource(TpsLedColor look);
     static const QImage &Picture(TpsLedColor look);
-
-    // Whether a window description writes this property of the row as it is now: not while it
-    // equals its declared default, About never, the other properties (also QWidget's) always.
-    bool PropertyStored(const char *name) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,4 +1,5 @@
 #include "HexEdit.h"
+#include "StoredValues.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -228,9 +229,9 @@ void tst_HexEdit::publishedProperties()
 
     QVERIFY(edit.setProperty("maxlength", 6));
     QCOMPARE(edit.MaxLength(), 6);
-    QVERIFY(edit.isMaxlengthStored());
+    QVERIFY(isPropertyStored(&edit, "maxlength"));
     edit.setMaxLength(0);
-    QVERIFY(!edit.isMaxlengthStored());
+    QVERIFY(!isPropertyStored(&edit, "maxlength"));
     QVERIFY(!edit.setProperty("About", "2"));
     QCOMPARE(edit.property("About").toString(), QString("1.0.1.1"));
 }

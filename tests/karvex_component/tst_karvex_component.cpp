@@ -3,6 +3,7 @@
 // freeing the component from inside its own boxes and message rounds.
 #include "../karvex_support/KarvexProbe.h"
 #include "FakeAppServices.h"
+#include "StoredValues.h"
 
 #include <QMetaProperty>
 #include <QPointer>
@@ -69,7 +70,7 @@ private slots:
         QStringList storedAuto;
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
             names << QLatin1String(meta->property(i).name());
-            if (k.IsPropertyStored(meta->property(i).name()))
+            if (isPropertyStored(&k, meta->property(i).name()))
                 storedAuto << names.last();
         }
         QCOMPARE(names, QStringList({"About", "USBLanguage", "USBportactive", "USBportconnect",
@@ -78,10 +79,14 @@ private slots:
         QCOMPARE(storedAuto,
                  QStringList({"USBLanguage", "USBportactive", "USBportAddr", "USBPortAllCMD",
                               "USBPort0CMD", "USBPort1CMD", "USBPort2CMD", "USBportTest"}));
+        QStringList saved;
+        for (const StoredValue &value : storedValues(&k))
+            saved << QLatin1String(value.property);
+        QCOMPARE(saved, storedAuto);
         k.setUSBportconnect(TKarvex::user);
-        QVERIFY(k.IsPropertyStored("USBportconnect"));
-        QVERIFY(!k.IsPropertyStored("Name"));
-        QVERIFY(!k.IsPropertyStored("NoSuchProperty"));
+        QVERIFY(isPropertyStored(&k, "USBportconnect"));
+        QVERIFY(!isPropertyStored(&k, "Name"));
+        QVERIFY(!isPropertyStored(&k, "NoSuchProperty"));
         QVERIFY(!meta->property(meta->indexOfProperty("About")).isWritable());
         QVERIFY(!meta->property(meta->indexOfProperty("USBprocess")).isWritable());
         QVERIFY(!k.setProperty("USBprocess", true));

@@ -157,7 +157,7 @@ void tst_Led::storedProperties()
     QStringList stored;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         names << meta->property(i).name();
-        if (led.PropertyStored(meta->property(i).name()))
+        if (isPropertyStored(&led, meta->property(i).name()))
             stored << meta->property(i).name();
     }
     QVERIFY(!meta->property(meta->indexOfProperty("About")).isStored());
@@ -175,7 +175,7 @@ void tst_Led::storedProperties()
     QVERIFY(led.setProperty("LEDHexValue", 0x123u));
     stored.clear();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-        if (led.PropertyStored(meta->property(i).name()))
+        if (isPropertyStored(&led, meta->property(i).name()))
             stored << meta->property(i).name();
     QCOMPARE(stored, QStringList({"LEDcounter", "LEDonColor", "LEDoriant", "LEDwidth", "LEDheight",
                                   "LEDHexValue"}));
