@@ -1,0 +1,394 @@
+#include "Test_KARVEX.h"
+
+#include "AppServices.h"
+#include "Button.h"
+#include "HexEdit.h"
+#include "Karvex.h"
+#include "LED.h"
+#include "Label.h"
+#include "Panel.h"
+#include "RadioGroup.h"
+#include "StoredValues.h"
+#include "Timer.h"
+#include "WindowFont.h"
+
+TForm2 *Form2 = nullptr;
+QPointer<TKarvex> CardComponent;
+uint32_t Counter = 0;
+
+namespace {
+
+QFont arialBold(int pixels)
+{
+    return windowFont(QStringLiteral("Arial"), pixels, true);
+}
+
+TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds,
+                    int fontPixels)
+{
+    auto *label = new TLabel(form);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(bounds);
+    label->setText(caption);
+    label->setFont(arialBold(fontPixels));
+    return label;
+}
+
+TButton *createButton(QWidget *form, const char *name, const QString &caption, QRect bounds,
+                      int fontPixels)
+{
+    auto *button = new TButton(form);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(bounds);
+    button->setText(caption);
+    button->setFont(arialBold(fontPixels));
+    return button;
+}
+
+// Caption and items first: the stored Columns and ItemIndex apply to them.
+TRadioGroup *createRadioGroup(QWidget *form, const char *name, const QString &caption,
+                              const QStringList &items, QRect bounds, int fontPixels, int columns,
+                              int itemIndex)
+{
+    auto *group = new TRadioGroup(form);
+    group->setObjectName(QLatin1String(name));
+    group->setGeometry(bounds);
+    group->setFont(arialBold(fontPixels));
+    group->setCaption(caption);
+    group->setItems(items);
+    applyStoredValues(group, {{"Columns", columns}, {"ItemIndex", itemIndex}});
+    return group;
+}
+
+QStringList portItems(const QString &bits)
+{
+    return {QStringLiteral("INPUT (Bit %1)").arg(bits),
+            QStringLiteral("OUTPUT (Bit %1)").arg(bits)};
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget *parent) : TForm(parent)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setCaption(QStringLiteral("ZORU-VER24 Kompoenten - Test"));
+    setClientSize(504, 449);
+    setColor(clBtnFace);
+    setFont(windowFont(QStringLiteral("Tahoma"), 11));
+    setBorderIcons(biSystemMenu | biMinimize | biMaximize);
+
+    // The controls in the order of the window description, each with its stored values.
+    Led1 = new TLed(this);
+    Led1->setObjectName(QStringLiteral("Led1"));
+    Led1->SetBounds(16, 366, 475, 19);
+    applyStoredValues(Led1, {{"LEDcounter", 24},
+                             {"LEDnumber", 0},
+                             {"LEDon", false},
+                             {"LEDoriant", QStringLiteral("psDegree_180")},
+                             {"LEDwidth", 0},
+                             {"LEDheight", 0}});
+
+    Label1 = createLabel(this, "Label1", QStringLiteral("Bit 0"), QRect(458, 391, 23, 14), 11);
+    Label2 = createLabel(this, "Label2", QStringLiteral("Bit 3"), QRect(392, 391, 23, 14), 11);
+    Label3 = createLabel(this, "Label3", QStringLiteral("Bit 23"), QRect(16, 391, 29, 14), 11);
+    Label4 = createLabel(this, "Label4", QStringLiteral("1 kHz"), QRect(376, 306, 55, 24), 21);
+
+    Panel1 = new TPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(8, 299, 305, 41);
+    Panel1->setFont(arialBold(16));
+    Panel1->setCaption(QStringLiteral("Karte geschlossen"));
+    Panel1->setColor(clRed);
+
+    QStringList cardItems;
+    for (int card = 1; card <= TKarvex::CardCount; ++card)
+        cardItems << QStringLiteral("Karte %1").arg(card);
+    RadioGroup1 = createRadioGroup(this, "RadioGroup1", QStringLiteral(" QUSB-Karten TTL-24 "),
+                                   cardItems, QRect(8, 8, 201, 105), 13, 2, 0);
+    RadioGroup1->setLayoutDirection(Qt::LeftToRight);
+
+    Button1 =
+        createButton(this, "Button1", QStringLiteral("Karte- Öffnen"), QRect(338, 16, 153, 25), 15);
+    Button2 = createButton(this, "Button2", QStringLiteral("Karte- Schließen"),
+                           QRect(338, 47, 153, 25), 15);
+    Button3 = createButton(this, "Button3", QStringLiteral("Komponenten Test"),
+                           QRect(338, 78, 153, 25), 15);
+    Button4 =
+        createButton(this, "Button4", QStringLiteral("PORT READ"), QRect(338, 109, 153, 25), 15);
+
+    HexEdit1 = new THexEdit(this);
+    HexEdit1->setObjectName(QStringLiteral("HexEdit1"));
+    HexEdit1->setGeometry(338, 171, 153, 37);
+    HexEdit1->setFont(arialBold(24));
+    applyStoredValues(HexEdit1, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
+
+    Button5 =
+        createButton(this, "Button5", QStringLiteral("PORT WRITE"), QRect(338, 140, 153, 25), 15);
+
+    RadioGroup2 = createRadioGroup(this, "RadioGroup2", QStringLiteral(" Funktion "),
+                                   {QStringLiteral("USER"), QStringLiteral("AUTO")},
+                                   QRect(215, 8, 98, 105), 15, 1, 1);
+    RadioGroup_Portfestlegung = createRadioGroup(
+        this, "RadioGroup_Portfestlegung", QStringLiteral(" Gemeinsame Portfestlegung "),
+        {QStringLiteral("INPUT"), QStringLiteral("OUTPUT"), QStringLiteral("USER")},
+        QRect(8, 113, 305, 46), 15, 3, 0);
+
+    Button6 = createButton(this, "Button6", QStringLiteral("Zähler aktivieren"),
+                           QRect(338, 214, 153, 35), 13);
+    Button8 =
+        createButton(this, "Button8", QStringLiteral("Zähler stop"), QRect(338, 255, 153, 35), 13);
+
+    // Port 0's caption has no trailing blank, the other two have one.
+    RadioGroup_Port0 =
+        createRadioGroup(this, "RadioGroup_Port0", QStringLiteral(" Port 0"),
+                         portItems(QStringLiteral("00-07")), QRect(8, 157, 305, 43), 13, 2, -1);
+    RadioGroup_Port1 =
+        createRadioGroup(this, "RadioGroup_Port1", QStringLiteral(" Port 1 "),
+                         portItems(QStringLiteral("08-15")), QRect(8, 201, 305, 43), 13, 2, -1);
+    RadioGroup_Port2 =
+        createRadioGroup(this, "RadioGroup_Port2", QStringLiteral(" Port 2 "),
+                         portItems(QStringLiteral("16-23")), QRect(8, 250, 305, 43), 13, 2, -1);
+
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    applyStoredValues(Timer1, {{"Enabled", false}, {"Interval", 1}});
+
+    // Handlers last, so that none runs while the window is loaded.
+    OnClose = [this](QObject *sender, TCloseAction &action) { FormClose(sender, action); };
+    OnCreate = [this](QObject *sender) { FormCreate(sender); };
+    RadioGroup1->OnClick = [this](QObject *sender) { RadioGroup1Click(sender); };
+    RadioGroup2->OnClick = [this](QObject *sender) { RadioGroup2Click(sender); };
+    RadioGroup_Portfestlegung->OnClick = [this](QObject *sender) {
+        RadioGroup_PortfestlegungClick(sender);
+    };
+    RadioGroup_Port0->OnClick = [this](QObject *sender) { RadioGroup_Port0Click(sender); };
+    RadioGroup_Port1->OnClick = [this](QObject *sender) { RadioGroup_Port1Click(sender); };
+    RadioGroup_Port2->OnClick = [this](QObject *sender) { RadioGroup_Port2Click(sender); };
+    Button1->OnClick = [this](QObject *sender) { Button1Click(sender); };
+    Button2->OnClick = [this](QObject *sender) { Button2Click(sender); };
+    Button3->OnClick = [this](QObject *sender) { Button3Click(sender); };
+    Button4->OnClick = [this](QObject *sender) { Button4Click(sender); };
+    Button5->OnClick = [this](QObject *sender) { Button5Click(sender); };
+    Button6->OnClick = [this](QObject *sender) { Button6Click(sender); };
+    Button8->OnClick = [this](QObject *sender) { Button8Click(sender); };
+    Timer1->setOnTimer([this](QObject *sender) { Timer1Timer(sender); });
+}
+
+void TForm2::showCardState(bool open)
+{
+    if (open) {
+        Panel1->setColor(clGreen);
+        Panel1->setCaption(QStringLiteral("Karte offen"));
+    } else {
+        Panel1->setColor(clRed);
+        Panel1->setCaption(QStringLiteral("Karte geschlossen"));
+    }
+}
+
+void TForm2::setPortGroups(int itemIndex)
+{
+    RadioGroup_Port0->setItemIndex(itemIndex);
+    RadioGroup_Port1->setItemIndex(itemIndex);
+    RadioGroup_Port2->setItemIndex(itemIndex);
+}
+
+// Every handler below first checks that the component is still there: it lets pending messages
+// through while it is being freed, so a click or a tick may arrive then. A write of USBportactive
+// shows boxes, and a handler run from one of them may get the component freed: look again after.
+
+void TForm2::RadioGroup1Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    CardComponent->setUSBportAddr(RadioGroup1->ItemIndex() + 1);
+    showCardState(CardComponent->USBportactive());
+}
+
+void TForm2::Button1Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    CardComponent->setUSBportactive(true);
+    if (!CardComponent || !CardComponent->USBportactive())
+        return;
+    showCardState(true);
+    RadioGroup1->setItemIndex(CardComponent->USBportAddr() - 1);
+    // A freshly opened card has all its ports as inputs.
+    setPortGroups(0);
+}
+
+void TForm2::FormCreate(QObject *)
+{
+    CardComponent = new TKarvex(this);
+    CardComponent->setUSBLanguage(TKarvex::German);
+}
+
+void TForm2::FormClose(QObject *, TCloseAction &Action)
+{
+    if (!CardComponent)
+        return;
+    if (CardComponent->USBprocess()) {
+        // The activation that set the flag is further down this call stack: it must finish
+        // before the component can go. Ask it to stop and let the user close again.
+        Action = caNone;
+        CardComponent->CancelProcess();
+        return;
+    }
+    if (CardComponent->USBportTest()) {
+        // The self-test is further down this call stack and goes on using the component after
+        // this returns: close once it has returned (Button3Click).
+        Action = caNone;
+        m_closeAfterTest = true;
+        return;
+    }
+    // No tick from now on, and none of the messages let through while the component closes its
+    // cards finds it.
+    Timer1->setEnabled(false);
+    TKarvex *component = CardComponent;
+    CardComponent = nullptr;
+    delete component;
+}
+
+void TForm2::Button2Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    CardComponent->setUSBportactive(false);
+    if (!CardComponent || CardComponent->USBportactive())
+        return;
+    showCardState(false);
+    setPortGroups(-1);
+}
+
+void TForm2::Button3Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    CardComponent->setUSBportTest(true);
+    if (CardComponent && CardComponent->USBportTest()) {
+        // A test was already running further down: this press started nothing.
+        appServices().ShowMessage(QStringLiteral("Test läuft noch !!!!."));
+        return;
+    }
+    if (m_closeAfterTest) {
+        m_closeAfterTest = false;
+        close();
+    }
+}
+
+void TForm2::Button4Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    HexEdit1->setText(THexEdit::FormatHexValue(qint32(CardComponent->ReadPorts()), 6));
+    Led1->setLEDHexValue(CardComponent->ReadPorts());
+}
+
+void TForm2::Button5Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    HexEdit1->setNumRETURN(true);
+    CardComponent->WritePorts(quint32(HexEdit1->Hexvalue()));
+    Led1->setLEDHexValue(uint(HexEdit1->Hexvalue()));
+}
+
+void TForm2::RadioGroup2Click(QObject *)
+{
+    if (!CardComponent)
+        return;
+    switch (RadioGroup2->ItemIndex()) {
+    case 0:
+        CardComponent->setUSBportconnect(TKarvex::user);
+        break;
+    case 1:
+        CardComponent->setUSBportconnect(TKarvex::auto_);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm2::RadioGroup_PortfestlegungClick(QObject *)
+{
+    if (!CardComponent)
+        return;
+    // The port groups' handlers that this sets off do nothing: the common choice is not USER.
+    switch (RadioGroup_Portfestlegung->ItemIndex()) {
+    case 0:
+        CardComponent->setUSBPortAllCMD(TKarvex::qinput);
+        setPortGroups(0);
+        break;
+    case 1:
+        CardComponent->setUSBPortAllCMD(TKarvex::qoutput);
+        setPortGroups(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm2::Button6Click(QObject *)
+{
+    Counter = 0;
+    Timer1->setEnabled(true);
+}
+
+void TForm2::Button8Click(QObject *)
+{
+    Timer1->setEnabled(false);
+}
+
+void TForm2::Timer1Timer(QObject *)
+{
+    ++Counter;
+    if (!CardComponent)
+        return;
+    if (CardComponent->USBportactive() && CardComponent->USBPortAllCMD() == TKarvex::qoutput) {
+        CardComponent->WritePorts(Counter);
+        Led1->setLEDHexValue(Counter);
+    }
+}
+
+void TForm2::portGroupClick(TRadioGroup *group, int port)
+{
+    if (!CardComponent || RadioGroup_Portfestlegung->ItemIndex() != 2)
+        return;
+    TKarvex::TQUSBcommand command;
+    switch (group->ItemIndex()) {
+    case 0:
+        command = TKarvex::qinput;
+        break;
+    case 1:
+        command = TKarvex::qoutput;
+        break;
+    default:
+        return;
+    }
+    switch (port) {
+    case 0:
+        CardComponent->setUSBPort0CMD(command);
+        break;
+    case 1:
+        CardComponent->setUSBPort1CMD(command);
+        break;
+    default:
+        CardComponent->setUSBPort2CMD(command);
+        break;
+    }
+}
+
+void TForm2::RadioGroup_Port0Click(QObject *)
+{
+    portGroupClick(RadioGroup_Port0, 0);
+}
+
+void TForm2::RadioGroup_Port1Click(QObject *)
+{
+    portGroupClick(RadioGroup_Port1, 1);
+}
+
+void TForm2::RadioGroup_Port2Click(QObject *)
+{
+    portGroupClick(RadioGroup_Port2, 2);
+}

@@ -1,0 +1,716 @@
+// The test bench window on the simulated cards: the window as described, opening and closing,
+// the common and per-port directions, reading and writing, the self-test, the counter, and
+// closing while the component is busy, while a self-test runs and while ticks come in.
+#include "Application.h"
+#include "Button.h"
+#include "FakeAppServices.h"
+#include "HexEdit.h"
+#include "Karvex.h"
+#include "LED.h"
+#include "Label.h"
+#include "Panel.h"
+#include "RadioGroup.h"
+#include "SimCards.h"
+#include "Test_KARVEX.h"
+#include "Timer.h"
+#include "WindowFont.h"
+
+#include <QFontInfo>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using Indexes = QList<int>;
+using Values = QList<uint32_t>;
+
+namespace {
+
+Values writtenValues()
+{
+    Values values;
+    for (const QSimCall &c : SimCards::calls(QSIM_WRITE_DO32))
+        values << c.args[2];
+    return values;
+}
+
+// Which LEDs the row shows lit, read from its pixels: bit i set when the middle of LED i's cell
+// has the lit red. Bit 0 is the rightmost cell; bit 31 flags a cell that shows neither look.
+uint32_t litLeds(TLed *row)
+{
+    const QImage image = row->grab().toImage();
+    const int n = row->LEDcounter();
+    const int cell = row->width() / n;
+    uint32_t lit = 0;
+    for (int i = 0; i < n; ++i) {
+        const QRgb pixel = image.pixel((n - 1 - i) * cell + cell / 2, row->height() / 2);
+        if (pixel == qRgb(255, 0, 0))
+            lit |= 1u << i;
+        else if (pixel != qRgb(128, 0, 0))
+            lit |= 1u << 31;
+    }
+    return lit;
+}
+
+// A click on one item of a group, as the mouse gives it.
+void clickItem(TRadioGroup *group, int index)
+{
+    QRadioButton *button = group->Button(index);
+    QVERIFY(button);
+    button->click();
+}
+
+// The item a group shows checked, -1 for none; -2 when that disagrees with its ItemIndex.
+int shownItem(const TRadioGroup *group)
+{
+    int shown = -1;
+    for (int i = 0; i < group->Items().size(); ++i)
+        if (group->Button(i)->isChecked())
+            shown = shown == -1 ? i : -2;
+    return shown == group->ItemIndex() ? shown : -2;
+}
+
+// One window, made once the test has stated its cards.
+struct Bench
+{
+    Bench() : form(createForm<TForm2>()) {}
+
+    TForm2 *operator->() const { return form.get(); }
+
+    // What the three port groups show, port 0 first.
+    Indexes portGroups() const
+    {
+        return {shownItem(form->RadioGroup_Port0), shownItem(form->RadioGroup_Port1),
+                shownItem(form->RadioGroup_Port2)};
+    }
+    bool panelOpen() const
+    {
+        const bool green = form->Panel1->Color() == clGreen &&
+                           form->Panel1->Caption() == QStringLiteral("Karte offen");
+        const bool red = form->Panel1->Color() == clRed &&
+                         form->Panel1->Caption() == QStringLiteral("Karte geschlossen");
+        if (green == red)
+            qWarning("the panel shows neither look");
+        return green;
+    }
+    // Opens the card through the window and chooses a common direction (0 INPUT, 1 OUTPUT,
+    // 2 USER).
+    void openWith(int commonItem)
+    {
+        form->Button1->click();
+        QVERIFY(CardComponent->USBportactive());
+        clickItem(form->RadioGroup_Portfestlegung, commonItem);
+    }
+
+    FormPtr<TForm2> form;
+};
+
+} // namespace
+
+class TestKarvexTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+
+    // Every control where the description puts it, with its caption or items and its font.
+    void windowTable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<QStringList>("texts"); // caption, then the items
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        const auto row = [](const char *name, QRect bounds, QStringList texts, int pixels,
+                            int columns = 0) {
+            QTest::newRow(name) << QString::fromLatin1(name) << bounds << texts << columns << pixels
+                                << true;
+        };
+        QTest::newRow("Form2") << "Form2" << QRect(0, 0, 504, 449)
+                               << QStringList{"ZORU-VER24 Kompoenten - Test"} << 0 << 11 << false;
+        // 475 wide as described, trimmed to 24 cells of 19 pixels when the count is applied.
+        row("Led1", QRect(16, 366, 456, 19), {}, 0);
+        row("Label1", QRect(458, 391, 23, 14), {"Bit 0"}, 11);
+        row("Label2", QRect(392, 391, 23, 14), {"Bit 3"}, 11);
+        row("Label3", QRect(16, 391, 29, 14), {"Bit 23"}, 11);
+        row("Label4", QRect(376, 306, 55, 24), {"1 kHz"}, 21);
+        row("Panel1", QRect(8, 299, 305, 41), {"Karte geschlossen"}, 16);
+        row("RadioGroup1", QRect(8, 8, 201, 105),
+            {" QUSB-Karten TTL-24 ", "Karte 1", "Karte 2", "Karte 3", "Karte 4", "Karte 5",
+             "Karte 6", "Karte 7", "Karte 8"},
+            13, 2);
+        row("Button1", QRect(338, 16, 153, 25), {"Karte- Öffnen"}, 15);
+        row("Button2", QRect(338, 47, 153, 25), {"Karte- Schließen"}, 15);
+        row("Button3", QRect(338, 78, 153, 25), {"Komponenten Test"}, 15);
+        row("Button4", QRect(338, 109, 153, 25), {"PORT READ"}, 15);
+        row("HexEdit1", QRect(338, 171, 153, 37), {""}, 24);
+        row("Button5", QRect(338, 140, 153, 25), {"PORT WRITE"}, 15);
+        row("RadioGroup2", QRect(215, 8, 98, 105), {" Funktion ", "USER", "AUTO"}, 15, 1);
+        row("RadioGroup_Portfestlegung", QRect(8, 113, 305, 46),
+            {" Gemeinsame Portfestlegung ", "INPUT", "OUTPUT", "USER"}, 15, 3);
+        row("Button6", QRect(338, 214, 153, 35), {"Zähler aktivieren"}, 13);
+        row("Button8", QRect(338, 255, 153, 35), {"Zähler stop"}, 13);
+        row("RadioGroup_Port0", QRect(8, 157, 305, 43),
+            {" Port 0", "INPUT (Bit 00-07)", "OUTPUT (Bit 00-07)"}, 13, 2);
+        row("RadioGroup_Port1", QRect(8, 201, 305, 43),
+            {" Port 1 ", "INPUT (Bit 08-15)", "OUTPUT (Bit 08-15)"}, 13, 2);
+        row("RadioGroup_Port2", QRect(8, 250, 305, 43),
+            {" Port 2 ", "INPUT (Bit 16-23)", "OUTPUT (Bit 16-23)"}, 13, 2);
+    }
+    void windowTable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, bounds);
+        QFETCH(QStringList, texts);
+        QFETCH(int, columns);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        SimCards cards;
+        FakeAppScope app;
+        Bench bench;
+        TForm2 *form = bench.form.get();
+        QWidget *w = name == u"Form2" ? form : form->findChild<QWidget *>(name);
+        QVERIFY(w);
+        QString family = QStringLiteral("Liberation Sans"); // what Arial is on this system
+        if (w == form) {
+            family = QStringLiteral("Tahoma");
+            QCOMPARE(QSize(form->ClientWidth(), form->ClientHeight()), bounds.size());
+            QCOMPARE(QStringList{form->Caption()}, texts);
+            QCOMPARE(form->Color(), clBtnFace);
+            QVERIFY(form->windowFlags().testFlags(
+                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
+        } else {
+            QCOMPARE(w->geometry(), bounds);
+        }
+        if (auto *label = qobject_cast<TLabel *>(w))
+            QCOMPARE(QStringList{label->text()}, texts);
+        if (auto *button = qobject_cast<TButton *>(w))
+            QCOMPARE(QStringList{button->text()}, texts);
+        if (auto *panel = qobject_cast<TPanel *>(w))
+            QCOMPARE(QStringList{panel->Caption()}, texts);
+        if (auto *edit = qobject_cast<THexEdit *>(w)) {
+            QCOMPARE(QStringList{edit->text()}, texts);
+            QCOMPARE(edit->MaxLength(), 6);
+        }
+        if (auto *group = qobject_cast<TRadioGroup *>(w)) {
+            QCOMPARE(QStringList{group->Caption()} + group->Items(), texts);
+            QCOMPARE(group->Columns(), columns);
+            QCOMPARE(group->layoutDirection(), Qt::LeftToRight);
+        }
+        if (pixelSize > 0) {
+            const QFontInfo font(w->font());
+            QCOMPARE(font.family(), family);
+            QCOMPARE(font.pixelSize(), pixelSize);
+            QCOMPARE(font.bold(), bold);
+        }
+    }
+
+    // Start-up with no card: the controls in the description's order, the component made last
+    // without a library call, and the initial choices agreeing with it; nothing left behind
+    // once the window has gone without a close request.
+    void startUp()
+    {
+        SimCards cards;
+        FakeAppScope app;
+        auto bench = std::make_unique<Bench>();
+        TForm2 *form = bench->form.get();
+        QStringList order;
+        for (QObject *child : form->children())
+            if (!child->objectName().isEmpty() || child == CardComponent)
+                order << (child == CardComponent ? "CardComponent" : child->objectName());
+        QCOMPARE(order, QStringList({"Led1",
+                                     "Label1",
+                                     "Label2",
+                                     "Label3",
+                                     "Label4",
+                                     "Panel1",
+                                     "RadioGroup1",
+                                     "Button1",
+                                     "Button2",
+                                     "Button3",
+                                     "Button4",
+                                     "HexEdit1",
+                                     "Button5",
+                                     "RadioGroup2",
+                                     "RadioGroup_Portfestlegung",
+                                     "Button6",
+                                     "Button8",
+                                     "RadioGroup_Port0",
+                                     "RadioGroup_Port1",
+                                     "RadioGroup_Port2",
+                                     "Timer1",
+                                     "CardComponent"}));
+        QCOMPARE(CardComponent->Name(), QString());
+        QCOMPARE(CardComponent->USBLanguage(), TKarvex::German);
+        QCOMPARE(CardComponent->USBportconnect(), TKarvex::auto_);
+        QCOMPARE(CardComponent->USBportAddr(), 1);
+        QCOMPARE(QSimCallCount(), 0u);
+        QVERIFY(app.fake.events.isEmpty());
+
+        QCOMPARE(shownItem(form->RadioGroup1), 0);
+        QCOMPARE(shownItem(form->RadioGroup2), 1);
+        QCOMPARE(shownItem(form->RadioGroup_Portfestlegung), 0);
+        QCOMPARE(bench->portGroups(), Indexes({-1, -1, -1}));
+        QVERIFY(!bench->panelOpen());
+        QCOMPARE(form->HexEdit1->text(), QString());
+        QCOMPARE(form->HexEdit1->Hexvalue(), 0);
+        QCOMPARE(litLeds(form->Led1), 0u);
+        QVERIFY(!form->Timer1->Enabled());
+        QCOMPARE(form->Timer1->Interval(), 1u);
+
+        bench.reset();
+        QVERIFY(!CardComponent);
+    }
+
+    // Opening: the card found becomes the chosen card, the panel turns green and every port
+    // group shows INPUT; a failed open leaves the window as it was.
+    void openCard_data()
+    {
+        QTest::addColumn<Indexes>("attached");
+        QTest::addColumn<int>("stuckCard");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("shownCard"); // item of RadioGroup1 afterwards
+        QTest::addColumn<Values>("boxFlags");
+        QTest::newRow("only card 5") << Indexes{5} << 0 << true << 4 << Values{};
+        QTest::newRow("cards 2 and 7: the lower one")
+            << Indexes{2, 7} << 0 << true << 1 << Values{};
+        QTest::newRow("no card") << Indexes{} << 0 << false << 0 << Values{};
+        QTest::newRow("card 3 fails its check")
+            << Indexes{3} << 3 << false << 0 << Values{MB_ICONWARNING};
+    }
+    void openCard()
+    {
+        QFETCH(Indexes, attached);
+        QFETCH(int, stuckCard);
+        QFETCH(bool, opens);
+        QFETCH(int, shownCard);
+        QFETCH(Values, boxFlags);
+        SimCards cards;
+        for (int card : attached)
+            cards.attach(card);
+        if (stuckCard)
+            cards.stuckLow(stuckCard, 0x800000);
+        FakeAppScope app;
+        Bench bench;
+        bench->Button1->click();
+        QCOMPARE(bench.panelOpen(), opens);
+        QCOMPARE(shownItem(bench->RadioGroup1), shownCard);
+        QCOMPARE(bench.portGroups(), opens ? Indexes({0, 0, 0}) : Indexes({-1, -1, -1}));
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        if (opens)
+            QCOMPARE(CardComponent->USBportAddr(), shownCard + 1);
+    }
+
+    // The common group sets all three ports and shows it in the port groups; USER hands each
+    // port to its own group.
+    void commonAndPortDirections()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(1); // OUTPUT
+        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        QCOMPARE(SimCards::mask(1), 7u);
+        QCOMPARE(CardComponent->USBPortAllCMD(), TKarvex::qoutput);
+
+        cards.clearCalls();
+        clickItem(bench->RadioGroup_Portfestlegung, 2); // USER
+        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        QCOMPARE(QSimCallCount(), 0u);
+        clickItem(bench->RadioGroup_Port1, 0); // "INPUT (Bit 08-15)"
+        QCOMPARE(SimCards::mask(1), 5u);
+        QCOMPARE(bench.portGroups(), Indexes({1, 0, 1}));
+
+        clickItem(bench->RadioGroup_Portfestlegung, 0); // INPUT
+        QCOMPARE(SimCards::mask(1), 0u);
+        QCOMPARE(bench.portGroups(), Indexes({0, 0, 0}));
+        QVERIFY(app.fake.boxes.isEmpty());
+    }
+
+    // Outside USER a port group only changes its own selection; with no card open, a choice
+    // under USER is kept by the group and ignored by the component.
+    void portGroupsThatDoNotReachTheCard()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        {
+            Bench bench;
+            bench.openWith(1); // OUTPUT
+            cards.clearCalls();
+            clickItem(bench->RadioGroup_Port0, 0); // "INPUT (Bit 00-07)"
+            QCOMPARE(bench.portGroups(), Indexes({0, 1, 1}));
+            QCOMPARE(SimCards::mask(1), 7u);
+            QCOMPARE(QSimCallCount(), 0u);
+        }
+        Bench bench;
+        cards.clearCalls();
+        clickItem(bench->RadioGroup_Portfestlegung, 2); // USER, no card open
+        clickItem(bench->RadioGroup_Port2, 1);
+        QCOMPARE(bench.portGroups(), Indexes({-1, -1, 1}));
+        QCOMPARE(QSimCallCount(), 0u);
+    }
+
+    // Three ticks after "Zähler aktivieren": the counter reaches the card only while the
+    // current card is open with OUTPUT chosen for all ports together.
+    void counterTicks_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("commonItem");
+        QTest::addColumn<bool>("portsOneByOne"); // all three set to OUTPUT under USER
+        QTest::addColumn<bool>("closeAfter");
+        QTest::addColumn<Values>("written");
+        QTest::newRow("OUTPUT chosen") << true << 1 << false << false << Values{1, 2, 3};
+        QTest::newRow("INPUT chosen") << true << 0 << false << false << Values{};
+        QTest::newRow("outputs port by port") << true << 2 << true << false << Values{};
+        QTest::newRow("closed after OUTPUT") << true << 1 << false << true << Values{};
+        QTest::newRow("no card open") << false << 1 << false << false << Values{};
+    }
+    void counterTicks()
+    {
+        QFETCH(bool, open);
+        QFETCH(int, commonItem);
+        QFETCH(bool, portsOneByOne);
+        QFETCH(bool, closeAfter);
+        QFETCH(Values, written);
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        if (open)
+            bench.openWith(commonItem);
+        else
+            clickItem(bench->RadioGroup_Portfestlegung, commonItem);
+        if (portsOneByOne) {
+            clickItem(bench->RadioGroup_Port0, 1);
+            clickItem(bench->RadioGroup_Port1, 1);
+            clickItem(bench->RadioGroup_Port2, 1);
+            QCOMPARE(SimCards::mask(1), 7u);
+        }
+        if (closeAfter)
+            bench->Button2->click();
+        Counter = 77;
+        bench->Button6->click();
+        QVERIFY(bench->Timer1->Enabled());
+        bench->Timer1->setEnabled(false); // the ticks of this test are the three below
+        cards.clearCalls();
+        for (int i = 0; i < 3; ++i)
+            bench->Timer1Timer(bench->Timer1);
+        QCOMPARE(Counter, 3u);
+        QCOMPARE(writtenValues(), written);
+        QCOMPARE(litLeds(bench->Led1), written.isEmpty() ? 0u : written.last());
+    }
+
+    // The timer drives the counter: "Zähler stop" keeps the count, "Zähler aktivieren" starts
+    // again at 1.
+    void counterStopAndRestart()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(1);
+        cards.clearCalls();
+        bench->Button6->click();
+        QTRY_VERIFY(writtenValues().size() >= 5);
+        bench->Button8->click();
+        QVERIFY(!bench->Timer1->Enabled());
+        const Values first = writtenValues();
+        for (int i = 0; i < first.size(); ++i)
+            QCOMPARE(first.at(i), uint32_t(i + 1));
+        QCOMPARE(Counter, first.last());
+        QCOMPARE(SimCards::latch(1), first.last());
+
+        cards.clearCalls();
+        bench->Button6->click();
+        QTRY_VERIFY(!writtenValues().isEmpty());
+        bench->Button8->click();
+        QCOMPARE(writtenValues().first(), 1u);
+    }
+
+    // "PORT READ": the field shows the value in at least six upper-case digits, the LED row its
+    // low 24 bits; two reads of the card.
+    void portRead_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<uint32_t>("levels");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<uint32_t>("lit");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("no card open") << false << 0x5Au << "000000" << 0u << 0;
+        QTest::newRow("0x5A") << true << 0x5Au << "00005A" << 0x5Au << 2;
+        QTest::newRow("all high") << true << 0xFFFFFFu << "FFFFFF" << 0xFFFFFFu << 2;
+        QTest::newRow("bits above 23") << true << 0xAB00005Au << "AB00005A" << 0x5Au << 2;
+    }
+    void portRead()
+    {
+        QFETCH(bool, open);
+        QFETCH(uint32_t, levels);
+        QFETCH(QString, text);
+        QFETCH(uint32_t, lit);
+        QFETCH(int, reads);
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        if (open)
+            bench.openWith(0);
+        cards.inputs(1, levels).clearCalls();
+        bench->Button4->click();
+        QCOMPARE(bench->HexEdit1->text(), text);
+        QCOMPARE(litLeds(bench->Led1), lit);
+        QCOMPARE(SimCards::calls(QSIM_READ_DI32).size(), reads);
+    }
+
+    // "PORT WRITE" commits the field first; the LED row shows the field's value even when the
+    // card takes nothing.
+    void portWrite_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<Values>("written");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<uint32_t>("lit");
+        QTest::newRow("empty field") << true << "" << Values{0} << "000000" << 0u;
+        QTest::newRow("1f") << true << "1f" << Values{0x1F} << "00001F" << 0x1Fu;
+        QTest::newRow("no card open") << false << "a5" << Values{} << "0000A5" << 0xA5u;
+    }
+    void portWrite()
+    {
+        QFETCH(bool, open);
+        QFETCH(QString, typed);
+        QFETCH(Values, written);
+        QFETCH(QString, shown);
+        QFETCH(uint32_t, lit);
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        if (open)
+            bench.openWith(1);
+        cards.clearCalls();
+        bench->HexEdit1->setText(typed);
+        bench->Button5->click();
+        QCOMPARE(writtenValues(), written);
+        QCOMPARE(bench->HexEdit1->text(), shown);
+        QCOMPARE(litLeds(bench->Led1), lit);
+        if (open)
+            QCOMPARE(SimCards::latch(1), written.last());
+    }
+
+    // "Karte- Schließen" closes the card, clears the port groups and turns the panel red.
+    void closeCard()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(1);
+        bench->Button2->click();
+        QVERIFY(!bench.panelOpen());
+        QCOMPARE(bench.portGroups(), Indexes({-1, -1, -1}));
+        QCOMPARE(SimCards::openHandles(), 0u);
+    }
+
+    // In USER mode a second "Karte- Öffnen" closes the open card with a message; the window
+    // keeps what it showed.
+    void userModeSecondOpen()
+    {
+        SimCards cards;
+        cards.attach(1).attach(2);
+        FakeAppScope app;
+        Bench bench;
+        clickItem(bench->RadioGroup2, 0); // USER
+        QCOMPARE(CardComponent->USBportconnect(), TKarvex::user);
+        clickItem(bench->RadioGroup1, 1); // "Karte 2"
+        bench.openWith(1);
+        QCOMPARE(SimCards::mask(2), 7u);
+        bench->Button1->click();
+        QCOMPARE(app.fake.boxFlags(), Values{MB_ICONINFORMATION});
+        QVERIFY(app.fake.boxes.first().text.contains(QStringLiteral("Karte : 2 nicht")));
+        QVERIFY(!CardComponent->USBportactive());
+        QCOMPARE(SimCards::openHandles(), 0u);
+        QVERIFY(bench.panelOpen());
+        QCOMPARE(shownItem(bench->RadioGroup1), 1);
+        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+
+        clickItem(bench->RadioGroup1, 0); // the panel follows the chosen card
+        QVERIFY(!bench.panelOpen());
+    }
+
+    // A complete self-test leaves the card's ports outputs while the port groups keep what they
+    // showed; a second press while it runs starts nothing and says so once. Afterwards the
+    // counter reaches the card.
+    void selfTest()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(0);
+        app.fake.onBox = [&](const FakeBox &, int number) {
+            if (number == 0)
+                bench->Button3->click();
+        };
+        bench->Button3->click();
+        QCOMPARE(app.fake.boxFlags(), Values(4, MB_ICONINFORMATION));
+        QCOMPARE(app.fake.messages, QStringList{"Test läuft noch !!!!."});
+        QCOMPARE(SimCards::mask(1), 7u);
+        QCOMPARE(CardComponent->USBPortAllCMD(), TKarvex::qoutput);
+        QCOMPARE(bench.portGroups(), Indexes({0, 0, 0}));
+
+        cards.clearCalls();
+        bench->Button6->click();
+        bench->Timer1->setEnabled(false);
+        bench->Timer1Timer(bench->Timer1);
+        QCOMPARE(writtenValues(), Values{1});
+    }
+
+    // The self-test on a card that is not open: the component's warning, nothing from the window.
+    void selfTestWithoutCard()
+    {
+        SimCards cards;
+        FakeAppScope app;
+        Bench bench;
+        bench->Button3->click();
+        QCOMPARE(app.fake.boxFlags(), Values{MB_ICONWARNING});
+        QVERIFY(app.fake.messages.isEmpty());
+        QVERIFY(!CardComponent->USBportTest());
+    }
+
+    // A close request while "Karte- Öffnen" shows its box is refused with the busy message; a
+    // second request once the open has ended closes the window and frees the component.
+    void closeWhileOpening()
+    {
+        SimCards cards; // no card: user mode reports it in a box
+        FakeAppScope app;
+        Bench bench;
+        bench->show();
+        QSignalSpy closed(bench.form.get(), &TForm::closed);
+        clickItem(bench->RadioGroup2, 0);
+        bool refused = false;
+        app.fake.onBox = [&](const FakeBox &, int number) {
+            if (number == 0)
+                refused = !bench->close();
+        };
+        bench->Button1->click();
+        QVERIFY(refused);
+        QCOMPARE(app.fake.boxFlags(), Values({MB_ICONINFORMATION, MB_ICONWARNING}));
+        QVERIFY(app.fake.boxes.at(1).text.startsWith(QStringLiteral("Bitte warten")));
+        QVERIFY(bench->isVisible());
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(CardComponent && !CardComponent->USBprocess());
+
+        QPointer<TKarvex> component = CardComponent.data();
+        QVERIFY(bench->close());
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!bench->isVisible());
+        QVERIFY(!component && !CardComponent);
+        QCOMPARE(app.fake.boxes.size(), 2);
+    }
+
+    // A close request in a pause of the self-test keeps the window and the component until the
+    // test has run to its end; then the window closes by itself.
+    void closeDuringSelfTest()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(0);
+        bench->show();
+        QSignalSpy closed(bench.form.get(), &TForm::closed);
+        QPointer<TKarvex> component = CardComponent.data();
+        QStringList seen;
+        app.fake.onProcess = [&](int round) {
+            if (round != 40)
+                return;
+            seen << QStringLiteral("close %1, test %2")
+                        .arg(bench->close() ? "accepted" : "refused")
+                        .arg(component && component->USBportTest() ? "running" : "gone");
+        };
+        app.fake.onBox = [&](const FakeBox &, int number) {
+            if (number == 3)
+                seen << QStringLiteral("last box, window %1")
+                            .arg(bench->isVisible() && component ? "open" : "closed");
+        };
+        bench->Button3->click();
+        QCOMPARE(seen, QStringList({"close refused, test running", "last box, window open"}));
+        QCOMPARE(app.fake.boxFlags(), Values(4, MB_ICONINFORMATION));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!bench->isVisible());
+        QVERIFY(!component && !CardComponent);
+        QCOMPARE(SimCards::openHandles(), 0u);
+    }
+
+    // Closing stops the counter first; ticks and clicks that come while the component closes its
+    // cards, or after it has gone, touch neither the component nor the card.
+    void ticksWhileFreeing()
+    {
+        SimCards cards;
+        cards.attach(1).attach(2);
+        FakeAppScope app;
+        Bench bench;
+        bench.openWith(1);
+        bench->Button6->click();
+        bench->Timer1->setEnabled(false);
+        bench->Timer1Timer(bench->Timer1);
+        QCOMPARE(writtenValues().last(), 1u);
+        bench->Button6->click();
+        cards.clearCalls();
+
+        int rounds = 0;
+        app.fake.onProcess = [&](int) {
+            ++rounds;
+            QVERIFY(!bench->Timer1->Enabled());
+            bench->Timer1Timer(bench->Timer1);
+            bench->Button4->click();
+            bench->Button1->click();
+        };
+        QVERIFY(bench->close());
+        QCOMPARE(rounds, 8);
+        QVERIFY(!CardComponent);
+        bench->Timer1Timer(bench->Timer1);
+        QCOMPARE(Counter, 9u);
+        QVERIFY(writtenValues().isEmpty());
+        QVERIFY(SimCards::calls(QSIM_OPEN_CARD).isEmpty());
+        QCOMPARE(SimCards::openHandles(), 0u);
+    }
+
+    // The program's start-up: the window is shown after it is made, and closing it ends the
+    // program with the component gone.
+    void programRun()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        int argc = 1;
+        char name[] = "karvextest";
+        char *argv[] = {name, nullptr};
+        TApplication application(argc, argv);
+        application.Initialize();
+        application.setTitle(QStringLiteral("ZORU-VER24 Test"));
+        application.CreateForm(Form2);
+        QVERIFY(Form2 && CardComponent && !Form2->isVisible());
+        QString seen;
+        QTimer::singleShot(20, Form2, [&] {
+            seen = Form2->isVisible() ? "shown" : "hidden";
+            Form2->Button1->click();
+            Form2->close();
+        });
+        application.Run();
+        QCOMPARE(seen, QStringLiteral("shown"));
+        QCOMPARE(Form2, nullptr);
+        QVERIFY(!CardComponent);
+        QCOMPARE(SimCards::openHandles(), 0u);
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+};
+
+QTEST_MAIN(TestKarvexTest)
+#include "tst_karvextest.moc"
