@@ -93,6 +93,8 @@ private slots:
                                 << "Liberation Sans" << 13 << true;
         QTest::newRow("Label3") << "Label3" << QRect(8, 86, 35, 16) << "Bit 23"
                                 << "Liberation Sans" << 13 << true;
+        // 316 wide in the description, which would cut the last letter: the label grows to show
+        // its caption whole.
         QTest::newRow("Label4") << "Label4" << QRect(87, 104, 316, 34) << "KARVEX AUF AUSGABE"
                                 << "Liberation Sans" << 29 << true;
     }
@@ -117,6 +119,10 @@ private slots:
             const Qt::WindowFlags flags = form->windowFlags();
             QVERIFY(flags.testFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                     Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
+        } else if (qobject_cast<TLabel *>(w)) {
+            const int textWidth = w->fontMetrics().horizontalAdvance(caption);
+            QCOMPARE(w->geometry(), QRect(bounds.topLeft(),
+                                          QSize(qMax(bounds.width(), textWidth), bounds.height())));
         } else {
             QCOMPARE(w->geometry(), bounds);
         }

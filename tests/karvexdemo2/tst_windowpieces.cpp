@@ -327,6 +327,29 @@ private slots:
         QCOMPARE(inLabel.pixel(inLabel.width() - 1, 0), clBtnFace);
     }
 
+    // A caption is never cut: a label too small for its text grows to the right and down, one
+    // large enough keeps its place, and a bigger font grows it again.
+    void labelGrowsToShowItsCaption()
+    {
+        FormPtr<TForm> form = createForm<TForm>();
+        auto *label = new TLabel(form.get());
+        label->setFont(windowFont(QStringLiteral("Arial"), 13, true));
+        label->setGeometry(20, 30, 200, 40);
+        label->setText(QStringLiteral("Bit 0"));
+        QCOMPARE(label->geometry(), QRect(20, 30, 200, 40));
+
+        label->setGeometry(20, 30, 10, 5);
+        const QFontMetrics small(label->font());
+        QCOMPARE(label->geometry(),
+                 QRect(20, 30, small.horizontalAdvance(QStringLiteral("Bit 0")), small.height()));
+
+        label->setFont(windowFont(QStringLiteral("Arial"), 29, true));
+        const QFontMetrics large(label->font());
+        QCOMPARE(label->width(), large.horizontalAdvance(QStringLiteral("Bit 0")));
+        QCOMPARE(label->height(), large.height());
+        QCOMPARE(label->pos(), QPoint(20, 30));
+    }
+
     void storedValuesApplyInOrderThroughSetters()
     {
         Recorder r;
