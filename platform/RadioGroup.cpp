@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QPainter>
 #include <QRadioButton>
 
 namespace {
@@ -10,6 +11,10 @@ namespace {
 // last one stays inside the frame.
 constexpr int kColumnLeft = 8;
 constexpr int kWidthReserve = 10;
+// Where the caption starts in the frame's top line.
+constexpr int kCaptionLeft = 8;
+constexpr QRgb kEtchDark = qRgb(160, 160, 160);
+constexpr QRgb kEtchLight = qRgb(255, 255, 255);
 
 // The whole cell of an item takes its clicks, not just the circle and the text.
 class CellRadioButton : public QRadioButton
@@ -90,6 +95,26 @@ QRect TRadioGroup::itemRect(int index, int count, int columns, QSize size, int c
     const int top = captionHeight + row * rowsHeight / perColumn;
     const int bottom = captionHeight + (row + 1) * rowsHeight / perColumn;
     return QRect(kColumnLeft + column * columnWidth, top, columnWidth, bottom - top);
+}
+
+void TRadioGroup::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const int lineY = metrics.height() / 2;
+    const QRect frame(0, lineY, width() - 2, height() - lineY - 2);
+    painter.setPen(QColor::fromRgb(kEtchDark));
+    painter.drawRect(frame);
+    painter.setPen(QColor::fromRgb(kEtchLight));
+    painter.drawRect(frame.translated(1, 1));
+
+    if (m_caption.isEmpty())
+        return;
+    // The caption's own blanks make the gap in the line; the text is drawn as written.
+    const QRect title(kCaptionLeft, 0, metrics.horizontalAdvance(m_caption), metrics.height());
+    painter.fillRect(title, palette().color(backgroundRole()));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_caption);
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent *event)

@@ -56,6 +56,8 @@ public:
     TNotifyEvent OnClick;
 
 protected:
+    // An etched frame with the caption set into its top line, the same in every style.
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 

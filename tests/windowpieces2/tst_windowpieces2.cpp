@@ -174,6 +174,30 @@ private slots:
         QVERIFY(group.Button(4)->y() > group.Button(3)->y());
     }
 
+    // The caption sits in the frame's top line as written: its blanks leave the line open on
+    // both sides of the text.
+    void radioGroupPaintsCaptionInFrame()
+    {
+        TRadioGroup group(nullptr);
+        group.setGeometry(0, 0, 185, 105);
+        group.setFont(windowFont(QStringLiteral("Arial"), 16, true));
+        group.setCaption(QStringLiteral(" Funktion "));
+        const QFontMetrics metrics = group.fontMetrics();
+        const int lineY = metrics.height() / 2;
+        const int captionEnd = 8 + metrics.horizontalAdvance(group.Caption());
+        const int blank = metrics.horizontalAdvance(u' ');
+        const QImage image = group.grab().toImage();
+        const QRgb line = qRgb(160, 160, 160);
+        QCOMPARE(image.pixel(4, lineY), line);
+        QCOMPARE(image.pixel(captionEnd + 2, lineY), line);
+        QCOMPARE(image.pixel(0, 60), line); // the left edge runs down
+        QVERIFY(image.pixel(8 + blank / 2, lineY) != line);
+        QVERIFY(image.pixel(captionEnd - blank / 2, lineY) != line);
+        const QRect text = boundsOf(image, qRgb(0, 0, 0));
+        QVERIFY(text.left() >= 8 + blank - 1 && text.right() <= captionEnd - blank + 1);
+        QVERIFY(text.width() > 40);
+    }
+
     // The panel fills itself with its colour, raises a one-pixel bevel and centres its caption.
     void panelPaints_data()
     {
