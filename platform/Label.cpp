@@ -3,7 +3,8 @@
 #include "WindowFont.h"
 
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <algorithm>
 
 TLabel::TLabel(QWidget *owner) : QLabel(owner)
@@ -45,9 +46,16 @@ void TLabel::changeEvent(QEvent *event)
 
 void TLabel::growToText()
 {
-    const QFontMetrics metrics(font());
-    const QSize needed(metrics.horizontalAdvance(text()), metrics.height());
-    const QSize grown = size().expandedTo(needed);
+    // The places of the windows' labels were measured with other font rounding: a caption
+    // that overshoots its place by less than a pixel (the last glyph's side bearing) is whole.
+    const QFontMetricsF metrics(font());
+    const qreal width = metrics.horizontalAdvance(text());
+    const qreal height = metrics.height();
+    QSize grown = size();
+    if (width > grown.width() + 1.0)
+        grown.setWidth(qCeil(width));
+    if (height > grown.height() + 1.0)
+        grown.setHeight(qCeil(height));
     if (grown != size())
         resize(grown);
 }

@@ -11,9 +11,11 @@
 #include "WindowFont.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 namespace {
 
@@ -120,9 +122,10 @@ private slots:
             QVERIFY(flags.testFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                     Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
         } else if (qobject_cast<TLabel *>(w)) {
-            const int textWidth = w->fontMetrics().horizontalAdvance(caption);
-            QCOMPARE(w->geometry(), QRect(bounds.topLeft(),
-                                          QSize(qMax(bounds.width(), textWidth), bounds.height())));
+            // Grown only where more than a pixel of the caption would be cut.
+            const qreal textWidth = QFontMetricsF(w->font()).horizontalAdvance(caption);
+            const int width = textWidth > bounds.width() + 1 ? qCeil(textWidth) : bounds.width();
+            QCOMPARE(w->geometry(), QRect(bounds.topLeft(), QSize(width, bounds.height())));
         } else {
             QCOMPARE(w->geometry(), bounds);
         }

@@ -10,10 +10,12 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 // Records the order in which its properties are written.
 class Recorder : public QObject
@@ -339,14 +341,17 @@ private slots:
         QCOMPARE(label->geometry(), QRect(20, 30, 200, 40));
 
         label->setGeometry(20, 30, 10, 5);
-        const QFontMetrics small(label->font());
+        const QFontMetricsF small(label->font());
         QCOMPARE(label->geometry(),
-                 QRect(20, 30, small.horizontalAdvance(QStringLiteral("Bit 0")), small.height()));
+                 QRect(20, 30, qCeil(small.horizontalAdvance("Bit 0")), qCeil(small.height())));
+        // Less than a pixel short (font rounding): the place is kept.
+        const int snug = qCeil(small.horizontalAdvance("Bit 0")) - 1;
+        label->setGeometry(20, 30, snug, 40);
+        QCOMPARE(label->geometry(), QRect(20, 30, snug, 40));
 
         label->setFont(windowFont(QStringLiteral("Arial"), 29, true));
-        const QFontMetrics large(label->font());
-        QCOMPARE(label->width(), large.horizontalAdvance(QStringLiteral("Bit 0")));
-        QCOMPARE(label->height(), large.height());
+        const QFontMetricsF large(label->font());
+        QCOMPARE(label->width(), qCeil(large.horizontalAdvance("Bit 0")));
         QCOMPARE(label->pos(), QPoint(20, 30));
     }
 
