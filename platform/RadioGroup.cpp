@@ -31,10 +31,10 @@ protected:
 TRadioGroup::TRadioGroup(QWidget *owner) : QGroupBox(owner), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
-    connect(m_group, &QButtonGroup::idClicked, this, [this](int id) {
-        // The group has already checked the clicked button; a click on the chosen one changes
-        // nothing and so runs nothing.
-        if (id != m_itemIndex)
+    // Whatever checks a button (a click, an arrow key) chooses its item; the chosen item checked
+    // again changes nothing and so runs nothing.
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && !m_showingChoice)
             setItemIndex(id);
     });
 }
@@ -156,9 +156,11 @@ void TRadioGroup::arrangeButtons()
 
 void TRadioGroup::showChecked()
 {
+    m_showingChoice = true;
     // An exclusive group never lets its checked button go, so step out of it to clear.
     m_group->setExclusive(false);
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons.at(i)->setChecked(i == m_itemIndex);
     m_group->setExclusive(true);
+    m_showingChoice = false;
 }

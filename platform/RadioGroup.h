@@ -70,6 +70,8 @@ private:
     QStringList m_items;
     int m_columns = 1;
     int m_itemIndex = -1;
+    // Set while the buttons are made to show m_itemIndex, so that doing so chooses nothing.
+    bool m_showingChoice = false;
     QButtonGroup *m_group;
     QList<QRadioButton *> m_buttons;
 };

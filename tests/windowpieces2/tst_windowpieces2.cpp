@@ -54,6 +54,7 @@ private slots:
         QTest::newRow("click another item") << 0 << "click" << 2 << 1 << 2 << "001";
         QTest::newRow("click the chosen item") << 1 << "click" << 1 << 0 << 1 << "010";
         QTest::newRow("click with nothing chosen") << -1 << "click" << 0 << 1 << 0 << "100";
+        QTest::newRow("arrow key to the next item") << 0 << "key down" << 0 << 1 << 1 << "010";
         QTest::newRow("set another item") << 0 << "set" << 1 << 1 << 1 << "010";
         QTest::newRow("set the chosen item") << 2 << "set" << 2 << 0 << 2 << "001";
         QTest::newRow("set -1 clears") << 1 << "set" << -1 << 0 << -1 << "000";
@@ -79,10 +80,15 @@ private slots:
             QCOMPARE(sender, &group);
             seen << group.ItemIndex();
         };
-        if (action == u"click")
+        if (action == u"click") {
             QTest::mouseClick(group.Button(argument), Qt::LeftButton);
-        else
+        } else if (action == u"key down") {
+            QApplication::setActiveWindow(&group);
+            group.Button(argument)->setFocus();
+            QTest::keyClick(group.Button(argument), Qt::Key_Down);
+        } else {
             group.setItemIndex(argument);
+        }
         QCOMPARE(seen.size(), runs);
         if (runs)
             QCOMPARE(seen.first(), index);
