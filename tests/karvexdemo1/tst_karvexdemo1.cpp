@@ -13,11 +13,15 @@
 #include "RadioGroup.h"
 #include "SimCards.h"
 #include "WindowFont.h"
+#include "WindowProbes.h"
 
 #include <QFontInfo>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+
+using probes::litLeds;
+using probes::writtenValues;
 
 namespace {
 
@@ -29,12 +33,6 @@ void choose(TRadioGroup *group, int index)
     group->Button(index)->click();
 }
 
-// The window built and created as the program does it.
-FormPtr<TForm2> openWindow()
-{
-    return createForm<TForm2>();
-}
-
 // Opens cards with "Karte Öffnen" in the given mode; in user mode the card is chosen first.
 void pressOpen(TForm2 &form, Mode mode, int cardNumber = 1)
 {
@@ -44,14 +42,6 @@ void pressOpen(TForm2 &form, Mode mode, int cardNumber = 1)
     form.Button1->click();
 }
 
-QList<uint32_t> writtenValues()
-{
-    QList<uint32_t> values;
-    for (const QSimCall &c : SimCards::calls(QSIM_WRITE_DO32))
-        values << c.args[2];
-    return values;
-}
-
 // The first line of every box, enough to tell the messages apart.
 QStringList boxHeads(const FakeAppServices &fake)
 {
@@ -59,24 +49,6 @@ QStringList boxHeads(const FakeAppServices &fake)
     for (const FakeBox &box : fake.boxes)
         heads << box.text.section(u'\n', 0, 0);
     return heads;
-}
-
-// Which LEDs the row shows lit, read from its pixels: bit i set when the middle of LED i's cell
-// has the lit red. Bit 0 is the rightmost cell; bit 31 flags a cell that shows neither look.
-uint32_t litLeds(TLed *row)
-{
-    const QImage image = row->grab().toImage();
-    const int n = row->LEDcounter();
-    const int cell = row->width() / n;
-    uint32_t lit = 0;
-    for (int i = 0; i < n; ++i) {
-        const QRgb pixel = image.pixel((n - 1 - i) * cell + cell / 2, row->height() / 2);
-        if (pixel == qRgb(255, 0, 0))
-            lit |= 1u << i;
-        else if (pixel != qRgb(128, 0, 0))
-            lit |= 1u << 31;
-    }
-    return lit;
 }
 
 // The panel's look in one word, checking that colour and caption go together.
@@ -160,7 +132,7 @@ private slots:
         QFETCH(bool, bold);
         SimCards cards;
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         QWidget *w = name == u"Form2" ? form.get() : form->findChild<QWidget *>(name);
         QVERIFY(w);
         QCOMPARE(w->parent(), name == u"Form2" ? nullptr : form.get());
@@ -202,7 +174,7 @@ private slots:
     {
         SimCards cards;
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         QCOMPARE(form->RadioGroup1->ItemIndex(), 0);
         QCOMPARE(form->RadioGroup2->ItemIndex(), 1);
         QCOMPARE(form->RadioGroup3->ItemIndex(), 0);
@@ -262,7 +234,7 @@ private slots:
         for (int card : attached)
             cards.attach(card);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         pressOpen(*form, Mode(mode), chosen);
         QCOMPARE(form->RadioGroup1->ItemIndex(), index);
         QCOMPARE(form->Karvex1->USBportAddr(), index + 1);
@@ -277,7 +249,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         pressOpen(*form, User);
         QCOMPARE(panelLook(form->Panel1), QStringLiteral("open"));
         form->Button1->click();
@@ -302,7 +274,7 @@ private slots:
         if (withCard)
             cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         form->Button1->click();
         form->Panel1->setColor(clGreen); // closing must set both parts of the look
         form->Button2->click();
@@ -318,7 +290,7 @@ private slots:
         SimCards cards;
         cards.attach(1).attach(3);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         pressOpen(*form, Auto); // finds 3, then 1
         QCOMPARE(form->Karvex1->USBportAddr(), 1);
         QStringList seen;
@@ -339,7 +311,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         choose(form->RadioGroup3, 1);
         QCOMPARE(SimCards::calls(QSIM_SPECIAL).size(), 0);
         QCOMPARE(form->RadioGroup3->ItemIndex(), 1);
@@ -378,7 +350,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         if (open)
             form->Button1->click();
         cards.inputs(1, levels);
@@ -417,7 +389,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         if (open) {
             form->Button1->click();
             choose(form->RadioGroup3, 1);
@@ -454,7 +426,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         if (open)
             form->Button1->click();
         form->Button3->click();
@@ -473,7 +445,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         form->Button1->click();
         app.fake.onProcess = [&](int round) {
             if (round == 40)
@@ -493,7 +465,7 @@ private slots:
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         form->show();
         form->Button1->click();
         bool closed = true;
@@ -534,7 +506,7 @@ private slots:
         SimCards cards;
         cards.attach(2).attach(5).attach(8);
         FakeAppScope app;
-        FormPtr<TForm2> form = openWindow();
+        FormPtr<TForm2> form = createForm<TForm2>();
         form->show();
         if (mode == Auto) {
             pressOpen(*form, Auto);
