@@ -9,6 +9,7 @@
 #include "SimCards.h"
 #include "Timer.h"
 #include "WindowFont.h"
+#include "WindowProbes.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -19,15 +20,7 @@
 
 namespace {
 
-// The values written to the cards since the log was last cleared, with the handles they went to.
-QList<uint32_t> writtenValues()
-{
-    QList<uint32_t> values;
-    for (const QSimCall &c : SimCards::calls(QSIM_WRITE_DO32))
-        values << c.args[2];
-    return values;
-}
-
+// The handles the written values went to, each once, in order.
 QList<uint32_t> writeHandles()
 {
     QList<uint32_t> handles;
@@ -47,25 +40,10 @@ uint32_t openedHandle(int cardNumber)
     return handle;
 }
 
-// Which LEDs the row shows lit, read from its pixels: bit i set when the middle of LED i's cell
-// has the lit red. Bit 0 is the rightmost cell; bit 31 flags a cell that shows neither look.
-uint32_t litLeds(TLed *row)
-{
-    const QImage image = row->grab().toImage();
-    const int n = row->LEDcounter();
-    const int cell = row->width() / n;
-    uint32_t lit = 0;
-    for (int i = 0; i < n; ++i) {
-        const QRgb pixel = image.pixel((n - 1 - i) * cell + cell / 2, row->height() / 2);
-        if (pixel == qRgb(255, 0, 0))
-            lit |= 1u << i;
-        else if (pixel != qRgb(128, 0, 0))
-            lit |= 1u << 31;
-    }
-    return lit;
-}
-
 } // namespace
+
+using probes::litLeds;
+using probes::writtenValues;
 
 class TestKarvexDemo2 : public QObject
 {

@@ -14,6 +14,7 @@
 #include "Test_KARVEX.h"
 #include "Timer.h"
 #include "WindowFont.h"
+#include "WindowProbes.h"
 
 #include <QFontInfo>
 #include <QPointer>
@@ -25,33 +26,10 @@
 using Indexes = QList<int>;
 using Values = QList<uint32_t>;
 
+using probes::litLeds;
+using probes::writtenValues;
+
 namespace {
-
-Values writtenValues()
-{
-    Values values;
-    for (const QSimCall &c : SimCards::calls(QSIM_WRITE_DO32))
-        values << c.args[2];
-    return values;
-}
-
-// Which LEDs the row shows lit, read from its pixels: bit i set when the middle of LED i's cell
-// has the lit red. Bit 0 is the rightmost cell; bit 31 flags a cell that shows neither look.
-uint32_t litLeds(TLed *row)
-{
-    const QImage image = row->grab().toImage();
-    const int n = row->LEDcounter();
-    const int cell = row->width() / n;
-    uint32_t lit = 0;
-    for (int i = 0; i < n; ++i) {
-        const QRgb pixel = image.pixel((n - 1 - i) * cell + cell / 2, row->height() / 2);
-        if (pixel == qRgb(255, 0, 0))
-            lit |= 1u << i;
-        else if (pixel != qRgb(128, 0, 0))
-            lit |= 1u << 31;
-    }
-    return lit;
-}
 
 // A click on one item of a group, as the mouse gives it.
 void clickItem(TRadioGroup *group, int index)
