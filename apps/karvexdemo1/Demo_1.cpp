@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Button.h"
+#include "Controls.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
@@ -22,36 +23,18 @@ QFont controlFont(int pixels)
 
 TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds)
 {
-    auto *label = new TLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(bounds);
-    label->setText(caption);
-    label->setFont(controlFont(11));
-    label->setTextColor(clWindowText);
-    label->setTransparent(true);
-    return label;
+    return placeLabel(form, name, caption, bounds, controlFont(11));
 }
 
 TRadioGroup *createRadioGroup(QWidget *form, const char *name, const QString &caption,
                               const QStringList &items, QRect bounds)
 {
-    auto *group = new TRadioGroup(form);
-    group->setObjectName(QLatin1String(name));
-    group->setGeometry(bounds);
-    group->setCaption(caption);
-    group->setItems(items);
-    group->setFont(controlFont(16));
-    return group;
+    return placeRadioGroup(form, name, caption, items, bounds, controlFont(16));
 }
 
 TButton *createButton(QWidget *form, const char *name, const QString &caption, int top)
 {
-    auto *button = new TButton(form);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(295, top, 123, 25);
-    button->setText(caption);
-    button->setFont(controlFont(13));
-    return button;
+    return placeButton(form, name, caption, QRect(295, top, 123, 25), controlFont(13));
 }
 
 } // namespace
@@ -111,10 +94,7 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     HexEdit1->setProperty("Hint", QStringLiteral("Hexwert angeben"));
     applyStoredValues(HexEdit1, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
 
-    Panel1 = new TPanel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(8, 187, 281, 52);
-    Panel1->setFont(controlFont(16));
+    Panel1 = placeControl<TPanel>(this, "Panel1", QRect(8, 187, 281, 52), controlFont(16));
     showCardOpen(false);
 
     // The component learns that it is being loaded only after its constructor, as on any form.

@@ -1,5 +1,6 @@
 #include "Demo_2.h"
 
+#include "Controls.h"
 #include "Karvex.h"
 #include "LED.h"
 #include "Label.h"
@@ -15,14 +16,8 @@ namespace {
 TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds,
                     int fontPixels)
 {
-    auto *label = new TLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(bounds);
-    label->setText(caption);
-    label->setFont(windowFont(QStringLiteral("Arial"), fontPixels, true));
-    label->setTextColor(clWindowText);
-    label->setTransparent(true);
-    return label;
+    return placeLabel(form, name, caption, bounds,
+                      windowFont(QStringLiteral("Arial"), fontPixels, true));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "AppServices.h"
 #include "Button.h"
+#include "Controls.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
@@ -26,36 +27,20 @@ QFont arialBold(int pixels)
 TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds,
                     int fontPixels)
 {
-    auto *label = new TLabel(form);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(bounds);
-    label->setText(caption);
-    label->setFont(arialBold(fontPixels));
-    return label;
+    return placeLabel(form, name, caption, bounds, arialBold(fontPixels));
 }
 
 TButton *createButton(QWidget *form, const char *name, const QString &caption, QRect bounds,
                       int fontPixels)
 {
-    auto *button = new TButton(form);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(bounds);
-    button->setText(caption);
-    button->setFont(arialBold(fontPixels));
-    return button;
+    return placeButton(form, name, caption, bounds, arialBold(fontPixels));
 }
 
-// Caption and items first: the stored Columns and ItemIndex apply to them.
 TRadioGroup *createRadioGroup(QWidget *form, const char *name, const QString &caption,
                               const QStringList &items, QRect bounds, int fontPixels, int columns,
                               int itemIndex)
 {
-    auto *group = new TRadioGroup(form);
-    group->setObjectName(QLatin1String(name));
-    group->setGeometry(bounds);
-    group->setFont(arialBold(fontPixels));
-    group->setCaption(caption);
-    group->setItems(items);
+    TRadioGroup *group = placeRadioGroup(form, name, caption, items, bounds, arialBold(fontPixels));
     applyStoredValues(group, {{"Columns", columns}, {"ItemIndex", itemIndex}});
     return group;
 }
@@ -93,10 +78,7 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     Label3 = createLabel(this, "Label3", QStringLiteral("Bit 23"), QRect(16, 391, 29, 14), 11);
     Label4 = createLabel(this, "Label4", QStringLiteral("1 kHz"), QRect(376, 306, 55, 24), 21);
 
-    Panel1 = new TPanel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(8, 299, 305, 41);
-    Panel1->setFont(arialBold(16));
+    Panel1 = placeControl<TPanel>(this, "Panel1", QRect(8, 299, 305, 41), arialBold(16));
     Panel1->setCaption(QStringLiteral("Karte geschlossen"));
     Panel1->setColor(clRed);
 
