@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTransform>
 
 #include <algorithm>
@@ -67,6 +68,7 @@ void TLed::setLEDcounter(int count)
         setClientWidth(wanted.width());
     if (wanted.height() != ClientHeight())
         setClientHeight(wanted.height());
+    updateOpaque();
     repaintNow();
 }
 
@@ -132,6 +134,7 @@ void TLed::setLEDoriant(TpsOrientation orientation)
     if (orientation == m_orientation || !isOrientation(orientation))
         return;
     m_orientation = orientation;
+    updateOpaque();
     repaintNow();
 }
 
@@ -185,6 +188,22 @@ void TLed::repaintNow()
     // A row under construction has nothing to show yet; repaint() itself skips a hidden row.
     if (!m_constructing)
         repaint();
+}
+
+void TLed::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateOpaque();
+}
+
+void TLed::updateOpaque()
+{
+    const int count = LEDcounter();
+    const QSize cell = CellSize(m_orientation, count, size());
+    const bool filled =
+        !cell.isEmpty() && (isHorizontal(m_orientation) ? cell.width() * count == width()
+                                                        : cell.height() * count == height());
+    setAttribute(Qt::WA_OpaquePaintEvent, filled);
 }
 
 void TLed::paintEvent(QPaintEvent *)

@@ -14,6 +14,7 @@
 
 class QPainter;
 class QPaintEvent;
+class QResizeEvent;
 
 class TLed : public QWidget
 {
@@ -158,8 +159,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // When the cells fill the whole row (a fitted row), every pixel is a picture's: the form
+    // need not be painted beneath the row first, which halves the cost of a repaint on a real
+    // screen. Otherwise the form shows in the strip the cells leave.
+    void updateOpaque();
     TpsLedItem *selectedItem();
     const TpsLedItem *selectedItem() const;
     void repaintNow();

@@ -422,7 +422,10 @@ void tst_Led::windowlessOnItsForm()
     shown.form.setPalette(palette);
     TLed &led = shown.led;
     QCOMPARE(led.size(), QSize(40, 10));
+    // Fitted, the cells cover the row: the form need not be painted beneath it.
+    QVERIFY(led.testAttribute(Qt::WA_OpaquePaintEvent));
     led.setWidth(43);
+    QVERIFY(!led.testAttribute(Qt::WA_OpaquePaintEvent));
     led.setLEDHexValue(1);
     // A row that filled its own background would show this colour in the strip.
     palette.setColor(QPalette::Window, Qt::magenta);
