@@ -53,11 +53,11 @@ public:
     {
 #ifdef __linux__
         if (m_fd >= 0) {
-            itimerspec spec{};
-            spec.it_interval.tv_sec = milliseconds / 1000;
-            spec.it_interval.tv_nsec = long(milliseconds % 1000) * 1000000L;
-            spec.it_value = spec.it_interval;
-            timerfd_settime(m_fd, 0, &spec, nullptr);
+            itimerspec period{};
+            period.it_interval.tv_sec = milliseconds / 1000;
+            period.it_interval.tv_nsec = long(milliseconds % 1000) * 1000000L;
+            period.it_value = period.it_interval;
+            timerfd_settime(m_fd, 0, &period, nullptr);
             m_notifier->setEnabled(true);
             return;
         }
