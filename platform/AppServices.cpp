@@ -1,7 +1,9 @@
 #include "AppServices.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QThread>
 #include <QWidget>
@@ -19,6 +21,7 @@ public:
                         QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
+        plainBox(box);
         box.exec();
         return QMessageBox::Ok;
     }
@@ -33,10 +36,18 @@ public:
                         plainLines(text), QMessageBox::Ok, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
+        plainBox(box);
         box.exec();
     }
 
 private:
+    // The button says OK and nothing else: some desktop themes add a picture to it.
+    static void plainBox(QMessageBox &box)
+    {
+        if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+            ok->setIcon(QIcon());
+    }
+
     static QMessageBox::Icon iconOf(uint32_t flags)
     {
         switch (flags & MB_ICONMASK) {
