@@ -1,8 +1,8 @@
 #include "Demo_1.h"
 
-#include "AppServices.h"
 #include "Button.h"
-#include "Controls.h"
+#include "ControlPlacement.h"
+#include "FormKit.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
@@ -10,16 +10,13 @@
 #include "Panel.h"
 #include "RadioGroup.h"
 #include "StoredValues.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+
+using namespace formkit;
 
 TForm2 *Form2 = nullptr;
 
 namespace {
-
-QFont controlFont(int pixels)
-{
-    return windowFont(QStringLiteral("Arial"), pixels, true);
-}
 
 TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds)
 {
@@ -45,19 +42,11 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     setCaption(QStringLiteral("Lumo Demo 1 - Karvex"));
     setClientSize(436, 286);
     setColor(clBtnFace);
-    setFont(windowFont(QStringLiteral("Tahoma"), 11));
+    setFont(formFont(11));
     setBorderIcons(biSystemMenu);
 
     // The controls in the order of the window description, each with its stored values.
-    Led1 = new TLed(this);
-    Led1->setObjectName(QStringLiteral("Led1"));
-    Led1->SetBounds(8, 262, 393, 16);
-    applyStoredValues(Led1, {{"LEDcounter", 24},
-                             {"LEDnumber", 0},
-                             {"LEDon", false},
-                             {"LEDoriant", QStringLiteral("psDegree_180")},
-                             {"LEDwidth", 0},
-                             {"LEDheight", 0}});
+    Led1 = placeLedRow(this, 8, 262, 393, 16);
 
     Label2 = createLabel(this, "Label2", QStringLiteral("Bit 0"), QRect(395, 244, 23, 14));
     Label3 = createLabel(this, "Label3", QStringLiteral("Bit 23"), QRect(8, 242, 29, 14));
@@ -86,29 +75,14 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
         {QStringLiteral("24 Bit INPUT"), QStringLiteral("24 Bit OUTPUT")}, QRect(8, 119, 281, 62));
     applyStoredValues(RadioGroup3, {{"Columns", 2}, {"ItemIndex", 0}});
 
-    HexEdit1 = new THexEdit(this);
-    HexEdit1->setObjectName(QStringLiteral("HexEdit1"));
-    HexEdit1->setGeometry(297, 196, 121, 42);
-    HexEdit1->setFont(controlFont(29));
+    HexEdit1 = placeHexField(this, 297, 196, 121, 42, 29);
     // Hints are off in this window: the text is kept with the field but never shown.
     HexEdit1->setProperty("Hint", QStringLiteral("Hexwert angeben"));
-    applyStoredValues(HexEdit1, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
 
     Panel1 = placeControl<TPanel>(this, "Panel1", QRect(8, 187, 281, 52), controlFont(16));
-    showCardOpen(false);
+    showCardState(Panel1, false);
 
-    // The component learns that it is being loaded only after its constructor, as on any form.
-    Karvex1 = new TKarvex(this);
-    Karvex1->setLoading(true);
-    Karvex1->setName(QStringLiteral("Karvex1"));
-    applyStoredValues(Karvex1, {{"USBLanguage", QStringLiteral("German")},
-                                {"USBportactive", false},
-                                {"USBportAddr", 1},
-                                {"USBPortAllCMD", QStringLiteral("qinput")},
-                                {"USBPort0CMD", QStringLiteral("qinput")},
-                                {"USBPort1CMD", QStringLiteral("qinput")},
-                                {"USBPort2CMD", QStringLiteral("qinput")},
-                                {"USBportTest", false}});
+    Karvex1 = loadCardComponent(this);
     Karvex1->Loaded();
 
     // Handlers last, so that none runs while the window is loaded.
@@ -124,12 +98,6 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     OnClose = [this](QObject *sender, TCloseAction &action) { FormClose(sender, action); };
 }
 
-void TForm2::showCardOpen(bool open)
-{
-    Panel1->setColor(open ? clGreen : clRed);
-    Panel1->setCaption(open ? QStringLiteral("Karte offen") : QStringLiteral("Karte geschlossen"));
-}
-
 void TForm2::FormCreate(QObject *)
 {
     Karvex1->setUSBLanguage(TKarvex::German);
@@ -137,36 +105,17 @@ void TForm2::FormCreate(QObject *)
 
 void TForm2::RadioGroup1Click(QObject *)
 {
-    Karvex1->setUSBportAddr(RadioGroup1->ItemIndex() + 1);
-    showCardOpen(Karvex1->USBportactive());
+    selectCard(Karvex1, RadioGroup1, Panel1);
 }
 
 void TForm2::RadioGroup2Click(QObject *)
 {
-    switch (RadioGroup2->ItemIndex()) {
-    case 0:
-        Karvex1->setUSBportconnect(TKarvex::user);
-        break;
-    case 1:
-        Karvex1->setUSBportconnect(TKarvex::auto_);
-        break;
-    default:
-        break;
-    }
+    selectSearchMode(Karvex1, RadioGroup2);
 }
 
 void TForm2::RadioGroup3Click(QObject *)
 {
-    switch (RadioGroup3->ItemIndex()) {
-    case 0:
-        Karvex1->setUSBPortAllCMD(TKarvex::qinput);
-        break;
-    case 1:
-        Karvex1->setUSBPortAllCMD(TKarvex::qoutput);
-        break;
-    default:
-        break;
-    }
+    selectCommonDirection(Karvex1, RadioGroup3);
 }
 
 void TForm2::Button1Click(QObject *)
@@ -175,14 +124,14 @@ void TForm2::Button1Click(QObject *)
     Karvex1->setUSBportactive(true);
     if (!Karvex1->USBportactive())
         return;
-    showCardOpen(true);
+    showCardState(Panel1, true);
     RadioGroup1->setItemIndex(Karvex1->USBportAddr() - 1);
 }
 
 void TForm2::Button2Click(QObject *)
 {
     Karvex1->setUSBportactive(false);
-    showCardOpen(false);
+    showCardState(Panel1, false);
 }
 
 void TForm2::Button3Click(QObject *)
@@ -191,20 +140,17 @@ void TForm2::Button3Click(QObject *)
     // Still running: this click came in a pause of a test that was already under way further
     // down the call stack, and the write started nothing.
     if (Karvex1->USBportTest())
-        appServices().ShowMessage(QStringLiteral("Test läuft noch !!!!."));
+        showTestRunning();
 }
 
 void TForm2::Button4Click(QObject *)
 {
-    HexEdit1->setText(THexEdit::FormatHexValue(qint32(Karvex1->ReadPorts()), 6));
-    Led1->setLEDHexValue(Karvex1->ReadPorts());
+    readPortsIntoView(Karvex1, HexEdit1, Led1);
 }
 
 void TForm2::Button5Click(QObject *)
 {
-    HexEdit1->setNumRETURN(true);
-    Karvex1->WritePorts(quint32(HexEdit1->Hexvalue()));
-    Led1->setLEDHexValue(uint(HexEdit1->Hexvalue()));
+    writePortsFromField(Karvex1, HexEdit1, Led1);
 }
 
 void TForm2::FormClose(QObject *, TCloseAction &Action)
@@ -213,7 +159,7 @@ void TForm2::FormClose(QObject *, TCloseAction &Action)
     // boxes, after the window had gone: the window stays until the test is over.
     if (Karvex1->USBportTest()) {
         Action = caNone;
-        appServices().ShowMessage(QStringLiteral("Test läuft noch !!!!."));
+        showTestRunning();
         return;
     }
     for (int card = 1; card <= TKarvex::CardCount; ++card) {

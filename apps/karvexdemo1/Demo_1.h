@@ -48,10 +48,9 @@ public:
 
     // Builds the window from its description; FormCreate runs afterwards (TForm::DoCreate).
     explicit TForm2(QWidget *parent = nullptr);
-
-private:
-    // The panel's two looks, colour and caption always together.
-    void showCardOpen(bool open);
 };
 
 extern TForm2 *Form2;
+
+// The caption of the program's plain messages.
+inline const char *const ProgramTitle = "Lumo Demo 1 - Karvex";

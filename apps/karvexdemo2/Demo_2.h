@@ -36,5 +36,8 @@ public:
 
 extern TForm2 *Form2;
 
+// The caption of the program's plain messages.
+inline const char *const ProgramTitle = "Lumo Demo 2 - Karvex";
+
 // The value the next tick shows and writes; wraps from 0xFFFFFFFF to 0.
 extern uint32_t Counter;

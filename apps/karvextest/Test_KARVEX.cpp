@@ -1,8 +1,8 @@
 #include "Test_KARVEX.h"
 
-#include "AppServices.h"
 #include "Button.h"
-#include "Controls.h"
+#include "ControlPlacement.h"
+#include "FormKit.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
@@ -11,7 +11,9 @@
 #include "RadioGroup.h"
 #include "StoredValues.h"
 #include "Timer.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+
+using namespace formkit;
 
 TForm2 *Form2 = nullptr;
 QPointer<TKarvex> CardComponent;
@@ -19,28 +21,12 @@ uint32_t Counter = 0;
 
 namespace {
 
-QFont arialBold(int pixels)
-{
-    return windowFont(QStringLiteral("Arial"), pixels, true);
-}
-
-TLabel *createLabel(QWidget *form, const char *name, const QString &caption, QRect bounds,
-                    int fontPixels)
-{
-    return placeLabel(form, name, caption, bounds, arialBold(fontPixels));
-}
-
-TButton *createButton(QWidget *form, const char *name, const QString &caption, QRect bounds,
-                      int fontPixels)
-{
-    return placeButton(form, name, caption, bounds, arialBold(fontPixels));
-}
-
 TRadioGroup *createRadioGroup(QWidget *form, const char *name, const QString &caption,
                               const QStringList &items, QRect bounds, int fontPixels, int columns,
                               int itemIndex)
 {
-    TRadioGroup *group = placeRadioGroup(form, name, caption, items, bounds, arialBold(fontPixels));
+    TRadioGroup *group =
+        placeRadioGroup(form, name, caption, items, bounds, controlFont(fontPixels));
     applyStoredValues(group, {{"Columns", columns}, {"ItemIndex", itemIndex}});
     return group;
 }
@@ -59,26 +45,22 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     setCaption(QStringLiteral("ZORU-VER24 Kompoenten - Test"));
     setClientSize(504, 449);
     setColor(clBtnFace);
-    setFont(windowFont(QStringLiteral("Tahoma"), 11));
+    setFont(formFont(11));
     setBorderIcons(biSystemMenu | biMinimize | biMaximize);
 
     // The controls in the order of the window description, each with its stored values.
-    Led1 = new TLed(this);
-    Led1->setObjectName(QStringLiteral("Led1"));
-    Led1->SetBounds(16, 366, 475, 19);
-    applyStoredValues(Led1, {{"LEDcounter", 24},
-                             {"LEDnumber", 0},
-                             {"LEDon", false},
-                             {"LEDoriant", QStringLiteral("psDegree_180")},
-                             {"LEDwidth", 0},
-                             {"LEDheight", 0}});
+    Led1 = placeLedRow(this, 16, 366, 475, 19);
 
-    Label1 = createLabel(this, "Label1", QStringLiteral("Bit 0"), QRect(458, 391, 23, 14), 11);
-    Label2 = createLabel(this, "Label2", QStringLiteral("Bit 3"), QRect(392, 391, 23, 14), 11);
-    Label3 = createLabel(this, "Label3", QStringLiteral("Bit 23"), QRect(16, 391, 29, 14), 11);
-    Label4 = createLabel(this, "Label4", QStringLiteral("1 kHz"), QRect(376, 306, 55, 24), 21);
+    Label1 = placeLabel(this, "Label1", QStringLiteral("Bit 0"), QRect(458, 391, 23, 14),
+                        controlFont(11));
+    Label2 = placeLabel(this, "Label2", QStringLiteral("Bit 3"), QRect(392, 391, 23, 14),
+                        controlFont(11));
+    Label3 = placeLabel(this, "Label3", QStringLiteral("Bit 23"), QRect(16, 391, 29, 14),
+                        controlFont(11));
+    Label4 = placeLabel(this, "Label4", QStringLiteral("1 kHz"), QRect(376, 306, 55, 24),
+                        controlFont(21));
 
-    Panel1 = placeControl<TPanel>(this, "Panel1", QRect(8, 299, 305, 41), arialBold(16));
+    Panel1 = placeControl<TPanel>(this, "Panel1", QRect(8, 299, 305, 41), controlFont(16));
     Panel1->setCaption(QStringLiteral("Karte geschlossen"));
     Panel1->setColor(clRed);
 
@@ -89,23 +71,19 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
                                    cardItems, QRect(8, 8, 201, 105), 13, 2, 0);
     RadioGroup1->setLayoutDirection(Qt::LeftToRight);
 
-    Button1 =
-        createButton(this, "Button1", QStringLiteral("Karte- Öffnen"), QRect(338, 16, 153, 25), 15);
-    Button2 = createButton(this, "Button2", QStringLiteral("Karte- Schließen"),
-                           QRect(338, 47, 153, 25), 15);
-    Button3 = createButton(this, "Button3", QStringLiteral("Komponenten Test"),
-                           QRect(338, 78, 153, 25), 15);
-    Button4 =
-        createButton(this, "Button4", QStringLiteral("PORT READ"), QRect(338, 109, 153, 25), 15);
+    Button1 = placeButton(this, "Button1", QStringLiteral("Karte- Öffnen"), QRect(338, 16, 153, 25),
+                          controlFont(15));
+    Button2 = placeButton(this, "Button2", QStringLiteral("Karte- Schließen"),
+                          QRect(338, 47, 153, 25), controlFont(15));
+    Button3 = placeButton(this, "Button3", QStringLiteral("Komponenten Test"),
+                          QRect(338, 78, 153, 25), controlFont(15));
+    Button4 = placeButton(this, "Button4", QStringLiteral("PORT READ"), QRect(338, 109, 153, 25),
+                          controlFont(15));
 
-    HexEdit1 = new THexEdit(this);
-    HexEdit1->setObjectName(QStringLiteral("HexEdit1"));
-    HexEdit1->setGeometry(338, 171, 153, 37);
-    HexEdit1->setFont(arialBold(24));
-    applyStoredValues(HexEdit1, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
+    HexEdit1 = placeHexField(this, 338, 171, 153, 37, 24);
 
-    Button5 =
-        createButton(this, "Button5", QStringLiteral("PORT WRITE"), QRect(338, 140, 153, 25), 15);
+    Button5 = placeButton(this, "Button5", QStringLiteral("PORT WRITE"), QRect(338, 140, 153, 25),
+                          controlFont(15));
 
     RadioGroup2 = createRadioGroup(this, "RadioGroup2", QStringLiteral(" Funktion "),
                                    {QStringLiteral("USER"), QStringLiteral("AUTO")},
@@ -115,10 +93,10 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
         {QStringLiteral("INPUT"), QStringLiteral("OUTPUT"), QStringLiteral("USER")},
         QRect(8, 113, 305, 46), 15, 3, 0);
 
-    Button6 = createButton(this, "Button6", QStringLiteral("Zähler aktivieren"),
-                           QRect(338, 214, 153, 35), 13);
-    Button8 =
-        createButton(this, "Button8", QStringLiteral("Zähler stop"), QRect(338, 255, 153, 35), 13);
+    Button6 = placeButton(this, "Button6", QStringLiteral("Zähler aktivieren"),
+                          QRect(338, 214, 153, 35), controlFont(13));
+    Button8 = placeButton(this, "Button8", QStringLiteral("Zähler stop"), QRect(338, 255, 153, 35),
+                          controlFont(13));
 
     // Port 0's caption has no trailing blank, the other two have one.
     RadioGroup_Port0 =
@@ -156,17 +134,6 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     Timer1->setOnTimer([this](QObject *sender) { Timer1Timer(sender); });
 }
 
-void TForm2::showCardState(bool open)
-{
-    if (open) {
-        Panel1->setColor(clGreen);
-        Panel1->setCaption(QStringLiteral("Karte offen"));
-    } else {
-        Panel1->setColor(clRed);
-        Panel1->setCaption(QStringLiteral("Karte geschlossen"));
-    }
-}
-
 void TForm2::setPortGroups(int itemIndex)
 {
     RadioGroup_Port0->setItemIndex(itemIndex);
@@ -182,8 +149,7 @@ void TForm2::RadioGroup1Click(QObject *)
 {
     if (!CardComponent)
         return;
-    CardComponent->setUSBportAddr(RadioGroup1->ItemIndex() + 1);
-    showCardState(CardComponent->USBportactive());
+    selectCard(CardComponent, RadioGroup1, Panel1);
 }
 
 void TForm2::Button1Click(QObject *)
@@ -193,7 +159,7 @@ void TForm2::Button1Click(QObject *)
     CardComponent->setUSBportactive(true);
     if (!CardComponent || !CardComponent->USBportactive())
         return;
-    showCardState(true);
+    showCardState(Panel1, true);
     RadioGroup1->setItemIndex(CardComponent->USBportAddr() - 1);
     // A freshly opened card has all its ports as inputs.
     setPortGroups(0);
@@ -238,7 +204,7 @@ void TForm2::Button2Click(QObject *)
     CardComponent->setUSBportactive(false);
     if (!CardComponent || CardComponent->USBportactive())
         return;
-    showCardState(false);
+    showCardState(Panel1, false);
     setPortGroups(-1);
 }
 
@@ -249,7 +215,7 @@ void TForm2::Button3Click(QObject *)
     CardComponent->setUSBportTest(true);
     if (CardComponent && CardComponent->USBportTest()) {
         // A test was already running further down: this press started nothing.
-        appServices().ShowMessage(QStringLiteral("Test läuft noch !!!!."));
+        showTestRunning();
         return;
     }
     if (m_closeAfterTest) {
@@ -262,33 +228,21 @@ void TForm2::Button4Click(QObject *)
 {
     if (!CardComponent)
         return;
-    HexEdit1->setText(THexEdit::FormatHexValue(qint32(CardComponent->ReadPorts()), 6));
-    Led1->setLEDHexValue(CardComponent->ReadPorts());
+    readPortsIntoView(CardComponent, HexEdit1, Led1);
 }
 
 void TForm2::Button5Click(QObject *)
 {
     if (!CardComponent)
         return;
-    HexEdit1->setNumRETURN(true);
-    CardComponent->WritePorts(quint32(HexEdit1->Hexvalue()));
-    Led1->setLEDHexValue(uint(HexEdit1->Hexvalue()));
+    writePortsFromField(CardComponent, HexEdit1, Led1);
 }
 
 void TForm2::RadioGroup2Click(QObject *)
 {
     if (!CardComponent)
         return;
-    switch (RadioGroup2->ItemIndex()) {
-    case 0:
-        CardComponent->setUSBportconnect(TKarvex::user);
-        break;
-    case 1:
-        CardComponent->setUSBportconnect(TKarvex::auto_);
-        break;
-    default:
-        break;
-    }
+    selectSearchMode(CardComponent, RadioGroup2);
 }
 
 void TForm2::RadioGroup_PortfestlegungClick(QObject *)
@@ -296,18 +250,8 @@ void TForm2::RadioGroup_PortfestlegungClick(QObject *)
     if (!CardComponent)
         return;
     // The port groups' handlers that this sets off do nothing: the common choice is not USER.
-    switch (RadioGroup_Portfestlegung->ItemIndex()) {
-    case 0:
-        CardComponent->setUSBPortAllCMD(TKarvex::qinput);
-        setPortGroups(0);
-        break;
-    case 1:
-        CardComponent->setUSBPortAllCMD(TKarvex::qoutput);
-        setPortGroups(1);
-        break;
-    default:
-        break;
-    }
+    if (selectCommonDirection(CardComponent, RadioGroup_Portfestlegung))
+        setPortGroups(RadioGroup_Portfestlegung->ItemIndex());
 }
 
 void TForm2::Button6Click(QObject *)

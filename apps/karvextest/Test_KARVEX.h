@@ -67,7 +67,6 @@ public:
     explicit TForm2(QWidget *parent = nullptr);
 
 private:
-    void showCardState(bool open);
     void setPortGroups(int itemIndex);
     void portGroupClick(TRadioGroup *group, int port);
 
@@ -77,6 +76,9 @@ private:
 };
 
 extern TForm2 *Form2;
+
+// The caption of the program's plain messages.
+inline const char *const ProgramTitle = "ZORU-VER24 Test";
 
 // The card component of this program, made by FormCreate with the window as owner. Empty once
 // FormClose has freed it (or the window has gone), so a late handler finds it gone.

@@ -1,7 +1,5 @@
 #include "FakeAppServices.h"
 
-#include <QMessageBox>
-
 int FakeAppServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
 {
     const int number = static_cast<int>(boxes.size());
@@ -9,7 +7,7 @@ int FakeAppServices::MessageBox(const QString &text, const QString &caption, uin
     events.append(Event{Kind::Box, number});
     if (onBox)
         onBox(boxes.at(number), number);
-    return QMessageBox::Ok;
+    return IDOK;
 }
 
 void FakeAppServices::ProcessMessages()

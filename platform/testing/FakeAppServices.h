@@ -53,10 +53,13 @@ public:
 class FakeAppScope
 {
 public:
-    FakeAppScope() { setAppServices(&fake); }
-    ~FakeAppScope() { setAppServices(nullptr); }
+    FakeAppScope() : m_previous(installedAppServices()) { setAppServices(&fake); }
+    ~FakeAppScope() { setAppServices(m_previous); }
     FakeAppScope(const FakeAppScope &) = delete;
     FakeAppScope &operator=(const FakeAppScope &) = delete;
 
     FakeAppServices fake;
+
+private:
+    AppServices *m_previous;
 };

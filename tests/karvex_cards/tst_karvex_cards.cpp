@@ -1,8 +1,8 @@
 // Opening, checking and closing cards, port directions and the 24-line word, checked against
 // the simulated library's call log; and handlers that run while one of the component's boxes is
 // open.
-#include "../karvex_support/KarvexProbe.h"
 #include "FakeAppServices.h"
+#include "KarvexProbe.h"
 
 #include <QTest>
 

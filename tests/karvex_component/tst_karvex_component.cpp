@@ -1,8 +1,8 @@
 // The card component as a component: construction, published properties and what a window
 // description stores, the card-number setter, loading, the cancel request, destruction, and
 // freeing the component from inside its own boxes and message rounds.
-#include "../karvex_support/KarvexProbe.h"
 #include "FakeAppServices.h"
+#include "KarvexProbe.h"
 #include "StoredValues.h"
 
 #include <QMetaProperty>

@@ -1,7 +1,7 @@
 // The card component's messages: every catalogue text in both languages byte for byte, the
 // captions, the exception of code 4 and the codes and languages without an entry.
-#include "../karvex_support/KarvexProbe.h"
 #include "FakeAppServices.h"
+#include "KarvexProbe.h"
 
 #include <QTest>
 #include <climits>

@@ -1,8 +1,8 @@
 // The guided self-test: the boxes, the lines written, the waits with their message rounds, the
 // refusals, and handlers that run in the middle of it (writing, stopping it, freeing the
 // component).
-#include "../karvex_support/KarvexProbe.h"
 #include "FakeAppServices.h"
+#include "KarvexProbe.h"
 
 #include <QPointer>
 #include <QTest>

@@ -12,7 +12,8 @@
 #include "Panel.h"
 #include "RadioGroup.h"
 #include "SimCards.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
 #include "WindowProbes.h"
 
 #include <QFontInfo>

@@ -8,7 +8,8 @@
 #include "Label.h"
 #include "SimCards.h"
 #include "Timer.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
 #include "WindowProbes.h"
 
 #include <QFontInfo>

@@ -13,7 +13,8 @@
 #include "SimCards.h"
 #include "Test_KARVEX.h"
 #include "Timer.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
 #include "WindowProbes.h"
 
 #include <QFontInfo>

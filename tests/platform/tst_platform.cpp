@@ -4,6 +4,7 @@
 #include "Component.h"
 #include "SimCards.h"
 
+#include <QPointer>
 #include <QTest>
 #include <vector>
 

@@ -4,7 +4,8 @@
 #include "Panel.h"
 #include "RadioGroup.h"
 #include "StoredValues.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
 
 #include <QApplication>
 #include <QImage>

@@ -14,7 +14,8 @@ class QApplication;
 class TApplication
 {
 public:
-    // Uses the running QApplication when there is one, or creates it.
+    // Uses the running QApplication when there is one, or creates it. Installs the message boxes
+    // as the program's application services until it is destroyed.
     TApplication(int &argc, char **argv);
     ~TApplication();
     TApplication(const TApplication &) = delete;

@@ -1,6 +1,6 @@
 #include "Panel.h"
 
-#include "WindowFont.h"
+#include "WindowColours.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "Label.h"
 
-#include "WindowFont.h"
+#include "WindowColours.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "Forms.h"
 
-#include "WindowFont.h"
+#include "WindowColours.h"
 
 #include <QCloseEvent>
 #include <QPalette>

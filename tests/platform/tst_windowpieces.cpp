@@ -5,7 +5,8 @@
 #include "Label.h"
 #include "StoredValues.h"
 #include "Timer.h"
-#include "WindowFont.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
 
 #include <QApplication>
 #include <QEventLoop>

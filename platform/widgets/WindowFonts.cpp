@@ -1,4 +1,4 @@
-#include "WindowFont.h"
+#include "WindowFonts.h"
 
 #include <QFile>
 #include <QFontDatabase>

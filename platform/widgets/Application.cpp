@@ -1,6 +1,7 @@
 #include "Application.h"
 
-#include "WindowFont.h"
+#include "MessageBoxServices.h"
+#include "WindowFonts.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -9,6 +10,7 @@ TApplication::TApplication(int &argc, char **argv)
 {
     if (!QCoreApplication::instance())
         m_ownApp = std::make_unique<QApplication>(argc, argv);
+    setDefaultAppServices(&MessageBoxServices::instance());
 }
 
 TApplication::~TApplication()
@@ -17,6 +19,7 @@ TApplication::~TApplication()
         m_mainForm->Free();
         m_clearMainReference();
     }
+    setDefaultAppServices(nullptr);
 }
 
 void TApplication::Initialize()

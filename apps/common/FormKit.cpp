@@ -1,0 +1,126 @@
+#include "FormKit.h"
+
+#include "AppServices.h"
+#include "HexEdit.h"
+#include "Karvex.h"
+#include "LED.h"
+#include "Panel.h"
+#include "RadioGroup.h"
+#include "StoredValues.h"
+#include "WindowColours.h"
+#include "WindowFonts.h"
+
+namespace formkit {
+
+const QString TestRunningText = QStringLiteral("Test läuft noch !!!!.");
+
+QFont formFont(int pixels)
+{
+    return windowFont(QStringLiteral("Tahoma"), pixels);
+}
+
+QFont controlFont(int pixels)
+{
+    return windowFont(QStringLiteral("Arial"), pixels, true);
+}
+
+TLed *placeLedRow(QWidget *form, int left, int top, int width, int height)
+{
+    auto *row = new TLed(form);
+    row->setObjectName(QStringLiteral("Led1"));
+    row->SetBounds(left, top, width, height);
+    applyStoredValues(row, {{"LEDcounter", 24},
+                            {"LEDnumber", 0},
+                            {"LEDon", false},
+                            {"LEDoriant", QStringLiteral("psDegree_180")},
+                            {"LEDwidth", 0},
+                            {"LEDheight", 0}});
+    return row;
+}
+
+THexEdit *placeHexField(QWidget *form, int left, int top, int width, int height, int fontPixels)
+{
+    auto *field = new THexEdit(form);
+    field->setObjectName(QStringLiteral("HexEdit1"));
+    field->setGeometry(left, top, width, height);
+    field->setFont(controlFont(fontPixels));
+    applyStoredValues(field, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
+    return field;
+}
+
+TKarvex *loadCardComponent(QObject *form)
+{
+    // The component learns that it is being loaded only after its constructor, as on any form.
+    auto *card = new TKarvex(form);
+    card->setLoading(true);
+    card->setName(QStringLiteral("Karvex1"));
+    applyStoredValues(card, {{"USBLanguage", QStringLiteral("German")},
+                             {"USBportactive", false},
+                             {"USBportAddr", 1},
+                             {"USBPortAllCMD", QStringLiteral("qinput")},
+                             {"USBPort0CMD", QStringLiteral("qinput")},
+                             {"USBPort1CMD", QStringLiteral("qinput")},
+                             {"USBPort2CMD", QStringLiteral("qinput")},
+                             {"USBportTest", false}});
+    return card;
+}
+
+void showCardState(TPanel *panel, bool open)
+{
+    panel->setColor(open ? clGreen : clRed);
+    panel->setCaption(open ? QStringLiteral("Karte offen") : QStringLiteral("Karte geschlossen"));
+}
+
+void selectCard(TKarvex *card, const TRadioGroup *cards, TPanel *panel)
+{
+    card->setUSBportAddr(cards->ItemIndex() + 1);
+    showCardState(panel, card->USBportactive());
+}
+
+void selectSearchMode(TKarvex *card, const TRadioGroup *modes)
+{
+    switch (modes->ItemIndex()) {
+    case 0:
+        card->setUSBportconnect(TKarvex::user);
+        break;
+    case 1:
+        card->setUSBportconnect(TKarvex::auto_);
+        break;
+    default:
+        break;
+    }
+}
+
+bool selectCommonDirection(TKarvex *card, const TRadioGroup *directions)
+{
+    switch (directions->ItemIndex()) {
+    case 0:
+        card->setUSBPortAllCMD(TKarvex::qinput);
+        return true;
+    case 1:
+        card->setUSBPortAllCMD(TKarvex::qoutput);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void readPortsIntoView(TKarvex *card, THexEdit *field, TLed *row)
+{
+    field->setText(THexEdit::FormatHexValue(qint32(card->ReadPorts()), 6));
+    row->setLEDHexValue(card->ReadPorts());
+}
+
+void writePortsFromField(TKarvex *card, THexEdit *field, TLed *row)
+{
+    field->setNumRETURN(true);
+    card->WritePorts(quint32(field->Hexvalue()));
+    row->setLEDHexValue(uint(field->Hexvalue()));
+}
+
+void showTestRunning()
+{
+    appServices().ShowMessage(TestRunningText);
+}
+
+} // namespace formkit

@@ -1,0 +1,67 @@
+#include "MessageBoxServices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+
+QMessageBox::Icon iconOf(uint32_t flags)
+{
+    switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// Boxes belong to the active window (or stand alone before one is shown) and block input to
+// every window of the program until closed.
+void showModal(QMessageBox::Icon icon, const QString &caption, const QString &text)
+{
+    QMessageBox box(icon, caption, plainLines(text), QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    // The button says OK and nothing else: some desktop themes add a picture to it.
+    if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+        ok->setIcon(QIcon());
+    box.exec();
+}
+
+} // namespace
+
+int MessageBoxServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
+{
+    showModal(iconOf(flags), plainLines(caption), text);
+    return IDOK;
+}
+
+void MessageBoxServices::ProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void MessageBoxServices::Sleep(uint32_t milliseconds)
+{
+    QThread::msleep(milliseconds);
+}
+
+void MessageBoxServices::ShowMessage(const QString &text)
+{
+    showModal(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text);
+}
+
+MessageBoxServices &MessageBoxServices::instance()
+{
+    static MessageBoxServices services;
+    return services;
+}
