@@ -175,10 +175,13 @@ TKarvex::~TKarvex()
 {
     *m_alive = false;
     // Handlers that run in these rounds still find a whole component; the setters refuse to open
-    // anything now, so no handle outlives it.
+    // anything now, so no handle outlives it. No rounds while the owner itself is being
+    // destroyed: an event still queued for it would reach an object that is no longer whole.
+    const bool letMessagesThrough = !OwnerIsGoing();
     for (int i = CardCount - 1; i >= 0; --i) {
         CloseCardSlot(i);
-        appServices().ProcessMessages();
+        if (letMessagesThrough)
+            appServices().ProcessMessages();
     }
 }
 

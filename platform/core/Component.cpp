@@ -28,6 +28,33 @@ void TComponent::setLoading(bool loading)
     m_state.setFlag(csReading, loading);
 }
 
+void TComponent::FreeOwnedComponents(QObject *owner, bool ownerTakesEvents)
+{
+    if (!owner)
+        return;
+    // One at a time, looking again after each: a component may free others while it goes.
+    for (;;) {
+        TComponent *last = nullptr;
+        for (QObject *child : owner->children())
+            if (auto *component = qobject_cast<TComponent *>(child))
+                last = component;
+        if (!last)
+            return;
+        last->m_ownerGoing = !ownerTakesEvents;
+        delete last;
+    }
+}
+
+bool TComponent::OwnerIsGoing() const
+{
+    if (m_ownerGoing)
+        return true;
+    // While an owner's destructor frees its children, their entries in its list are already
+    // cleared.
+    const QObject *owner = parent();
+    return owner && !owner->children().contains(const_cast<TComponent *>(this));
+}
+
 void TComponent::Loaded()
 {
     m_state &= ~ComponentState(csLoading | csReading);

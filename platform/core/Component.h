@@ -55,6 +55,12 @@ public:
     // stored values; Loaded clears it.
     void setLoading(bool loading);
 
+    // Frees the components that the owner owns, the last made first. An owner calls this first
+    // thing when it goes away, so that components still find it whole while they close down.
+    // ownerTakesEvents false: the owner is already partly destroyed, and the components must
+    // not let window messages through while they go (see OwnerIsGoing).
+    static void FreeOwnedComponents(QObject *owner, bool ownerTakesEvents);
+
     // Called once all stored values of a window description have been applied.
     virtual void Loaded();
     // Called when a component is inserted into or removed from the owner of this one.
@@ -63,10 +69,16 @@ public:
 protected:
     virtual void SetName(const QString &newName);
 
+    // True while the owner is being destroyed around this component (its destructor is freeing
+    // its children, or it said so through FreeOwnedComponents). Letting window messages through
+    // then could hand an event to an object that is no longer whole.
+    bool OwnerIsGoing() const;
+
 private:
     static void notifyOwned(QObject *owner, TComponent *subject, TOperation operation);
 
     ComponentState m_state;
+    bool m_ownerGoing = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TComponent::ComponentState)

@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "Component.h"
 #include "WindowColours.h"
 
 #include <QCloseEvent>
@@ -11,7 +12,12 @@ TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
     setBorderIcons(biSystemMenu | biMinimize | biMaximize);
 }
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    // Reached without Free (a bare delete, or a parent going): the derived window is gone
+    // already, so its components go first and quietly.
+    TComponent::FreeOwnedComponents(this, false);
+}
 
 void TForm::setColor(QRgb color)
 {
@@ -60,6 +66,9 @@ void TForm::DoDestroy()
 void TForm::Free()
 {
     DoDestroy();
+    // The components go while the window is still whole: their last window messages (a timer
+    // tick, say) may still reach it and its handlers.
+    TComponent::FreeOwnedComponents(this, true);
     delete this;
 }
 
