@@ -19,6 +19,10 @@ public:
 };
 
 struct KarvexProbe; // test seam to the internal operations
+enum class KarvexMessage : int;
+namespace KarvexMessages {
+struct Box;
+}
 
 class TKarvex : public TComponent
 {
@@ -121,8 +125,9 @@ private:
     TCardSlot *usableSlot();
     const TCardSlot *usableSlot() const;
 
-    QString FormatMessageText(int code, const QString &detail) const;
-    void ReportMessage(int code, const QString &detail, uint32_t flags);
+    QString FormatMessageText(KarvexMessage code, const QString &detail) const;
+    void ReportMessage(KarvexMessage code, const QString &detail, uint32_t flags);
+    void ReportMessage(const KarvexMessages::Box &box, const QString &detail = {});
 
     // Both return false when the component was freed while messages were processed.
     bool WaitTicks(int ticks);

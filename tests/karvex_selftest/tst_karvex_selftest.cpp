@@ -72,8 +72,10 @@ private slots:
             texts << b.text;
             captions << b.caption;
         }
-        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 13),
-                                     KarvexProbe::format(k, 12), KarvexProbe::format(k, 7)}));
+        QCOMPARE(texts, QStringList({textOf(k, KarvexMessage::SelfTestStarted),
+                                     textOf(k, KarvexMessage::MeasureLow),
+                                     textOf(k, KarvexMessage::MeasureHigh),
+                                     textOf(k, KarvexMessage::SelfTestClosed)}));
         QVERIFY(texts[1].contains(QStringLiteral("auf 0 Volt")));
         QVERIFY(texts[2].contains(QStringLiteral("auf 5 Volt")));
         const QString test = QStringLiteral("SELF TKarvex - Component test message.");
@@ -242,9 +244,11 @@ private slots:
         QStringList texts;
         for (const FakeBox &b : app.fake.boxes)
             texts << b.text;
-        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 8),
-                                     KarvexProbe::format(k, 13), KarvexProbe::format(k, 12),
-                                     KarvexProbe::format(k, 7)}));
+        QCOMPARE(texts, QStringList({textOf(k, KarvexMessage::SelfTestStarted),
+                                     textOf(k, KarvexMessage::PortNotOpen),
+                                     textOf(k, KarvexMessage::MeasureLow),
+                                     textOf(k, KarvexMessage::MeasureHigh),
+                                     textOf(k, KarvexMessage::SelfTestClosed)}));
         QCOMPARE(app.fake.boxFlags()[1], MB_ICONWARNING);
         QCOMPARE(libraryTrace(mark), testSteps(1));
         QVERIFY(!k.USBportTest());

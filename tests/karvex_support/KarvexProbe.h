@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Karvex.h"
+#include "KarvexMessages.h"
 #include "SimCards.h"
 
 #include <QHash>
@@ -11,11 +12,7 @@
 
 struct KarvexProbe
 {
-    static QString format(const TKarvex &k, int code, const QString &detail = {})
-    {
-        return k.FormatMessageText(code, detail);
-    }
-    static void report(TKarvex &k, int code, const QString &detail, uint32_t flags)
+    static void report(TKarvex &k, KarvexMessage code, const QString &detail, uint32_t flags)
     {
         k.ReportMessage(code, detail, flags);
     }
@@ -93,6 +90,12 @@ inline QStringList libraryTrace(int from = 0)
         }
     }
     return out;
+}
+
+// The text a box of `code` shows now: in the component's language, for its current card.
+inline QString textOf(const TKarvex &k, KarvexMessage code)
+{
+    return KarvexMessages::text(code, k.USBLanguage() == TKarvex::German, {}, k.USBportAddr());
 }
 
 inline int logMark()
