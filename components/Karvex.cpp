@@ -339,17 +339,17 @@ bool TKarvex::WaitTicks(int ticks)
     return true;
 }
 
-bool TKarvex::RunTestPattern(int count, int pattern, int wait)
+bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
 {
     for (int i = 0; i < count; ++i) {
         switch (pattern) {
-        case 0:
+        case TestPattern::AllHigh:
             WritePorts(kAllLinesHigh);
             break;
-        case 1:
+        case TestPattern::AllLow:
             WritePorts(0);
             break;
-        case 2:
+        case TestPattern::OutputsLow:
             setUSBPortAllCMD(qoutput);
             WritePorts(0);
             break;
@@ -370,13 +370,13 @@ bool TKarvex::runSelfTest(const Liveness &alive)
     struct Step
     {
         KarvexMessages::Box box;
-        int pattern;
+        TestPattern pattern;
     };
     // Lines low, then high, then low again; each box asks to measure what the pattern before it
     // left on the lines.
-    constexpr Step steps[] = {{KarvexMessages::TestStarted, 2},
-                              {KarvexMessages::MeasureLow, 0},
-                              {KarvexMessages::MeasureHigh, 1}};
+    constexpr Step steps[] = {{KarvexMessages::TestStarted, TestPattern::OutputsLow},
+                              {KarvexMessages::MeasureLow, TestPattern::AllHigh},
+                              {KarvexMessages::MeasureHigh, TestPattern::AllLow}};
     constexpr int passes = 8;
     constexpr int wait = 32;
     for (const Step &step : steps) {

@@ -129,9 +129,12 @@ private:
     void ReportMessage(KarvexMessage code, const QString &detail, uint32_t flags);
     void ReportMessage(const KarvexMessages::Box &box, const QString &detail = {});
 
+    // What one pass of the self-test does to the current card's lines.
+    enum class TestPattern : int { AllHigh = 0, AllLow = 1, OutputsLow = 2 };
+
     // Both return false when the component was freed while messages were processed.
     bool WaitTicks(int ticks);
-    bool RunTestPattern(int count, int pattern, int wait);
+    bool RunTestPattern(int count, TestPattern pattern, int wait);
     bool runSelfTest(const Liveness &alive);
 
     QString FAbout;

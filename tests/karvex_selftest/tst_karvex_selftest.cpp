@@ -169,28 +169,30 @@ private slots:
     // RunTestPattern(count, pattern, wait); an unknown pattern with count 1 is a bare WaitTicks.
     void waitsAndPatterns_data()
     {
+        using Pattern = KarvexProbe::TestPattern;
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("pattern");
+        QTest::addColumn<Pattern>("pattern");
         QTest::addColumn<int>("wait");
         QTest::addColumn<int>("sleeps");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("wait 0 sleeps once") << 1 << 99 << 0 << 1 << QStringList{};
-        QTest::newRow("wait -1 sleeps not at all") << 1 << 99 << -1 << 0 << QStringList{};
-        QTest::newRow("wait 32 sleeps 33 times") << 1 << -1 << 32 << 33 << QStringList{};
-        QTest::newRow("count 0 does nothing") << 0 << 1 << 5 << 0 << QStringList{};
-        QTest::newRow("negative count does nothing") << -4 << 0 << 5 << 0 << QStringList{};
-        QTest::newRow("unknown pattern still waits") << 2 << 3 << 2 << 6 << QStringList{};
-        QTest::newRow("pattern 0 writes all high")
-            << 2 << 0 << 0 << 2 << QStringList{"write 1 ffffff", "write 1 ffffff"};
-        QTest::newRow("pattern 1 writes all low") << 1 << 1 << -1 << 0 << QStringList{"write 1 0"};
-        QTest::newRow("pattern 2 switches to output once")
-            << 2 << 2 << 0 << 2
+        QTest::newRow("wait 0 sleeps once") << 1 << Pattern(99) << 0 << 1 << QStringList{};
+        QTest::newRow("wait -1 sleeps not at all") << 1 << Pattern(99) << -1 << 0 << QStringList{};
+        QTest::newRow("wait 32 sleeps 33 times") << 1 << Pattern(-1) << 32 << 33 << QStringList{};
+        QTest::newRow("count 0 does nothing") << 0 << Pattern::AllLow << 5 << 0 << QStringList{};
+        QTest::newRow("negative count does nothing")
+            << -4 << Pattern::AllHigh << 5 << 0 << QStringList{};
+        QTest::newRow("unknown pattern still waits") << 2 << Pattern(3) << 2 << 6 << QStringList{};
+        QTest::newRow("all high") << 2 << Pattern::AllHigh << 0 << 2
+                                  << QStringList{"write 1 ffffff", "write 1 ffffff"};
+        QTest::newRow("all low") << 1 << Pattern::AllLow << -1 << 0 << QStringList{"write 1 0"};
+        QTest::newRow("outputs low switches to output once")
+            << 2 << Pattern::OutputsLow << 0 << 2
             << QStringList{"dirs 1 1", "dirs 1 3", "dirs 1 7", "write 1 0", "write 1 0"};
     }
     void waitsAndPatterns()
     {
         QFETCH(int, count);
-        QFETCH(int, pattern);
+        QFETCH(KarvexProbe::TestPattern, pattern);
         QFETCH(int, wait);
         QFETCH(int, sleeps);
         QFETCH(QStringList, steps);

@@ -23,7 +23,8 @@ struct KarvexProbe
     static bool cardVerified(const TKarvex &k) { return k.CardVerified; }
     static bool abortRequest(const TKarvex &k) { return k.AbortRequest; }
     static bool waitTicks(TKarvex &k, int ticks) { return k.WaitTicks(ticks); }
-    static bool runTestPattern(TKarvex &k, int count, int pattern, int wait)
+    using TestPattern = TKarvex::TestPattern;
+    static bool runTestPattern(TKarvex &k, int count, TestPattern pattern, int wait)
     {
         return k.RunTestPattern(count, pattern, wait);
     }
