@@ -21,6 +21,34 @@ bool isCommand(int command)
 
 } // namespace
 
+// What an activation, deactivation, search or self-test clears when it ends, on every way out of
+// it. A handler that ran in one of its boxes or message rounds may have freed the component; then
+// nothing is touched.
+class TKarvex::EndOfRun
+{
+public:
+    enum Flag { Busy = 1, Abort = 2, Testing = 4 };
+    EndOfRun(TKarvex &k, int flags) : m_k(k), m_alive(k.m_alive), m_flags(flags) {}
+    ~EndOfRun()
+    {
+        if (!*m_alive)
+            return;
+        if (m_flags & Abort)
+            m_k.AbortRequest = false;
+        if (m_flags & Busy)
+            m_k.FUSBprocess = false;
+        if (m_flags & Testing)
+            m_k.FUSBportTest = false;
+    }
+    EndOfRun(const EndOfRun &) = delete;
+    EndOfRun &operator=(const EndOfRun &) = delete;
+
+private:
+    TKarvex &m_k;
+    const Liveness m_alive;
+    const int m_flags;
+};
+
 // ---- lifetime ---------------------------------------------------------------------------------
 
 TKarvex::TKarvex(QObject *owner) : TComponent(owner), m_alive(std::make_shared<bool>(true))
@@ -101,55 +129,53 @@ void TKarvex::setUSBportactive(bool value)
 {
     if (!*m_alive)
         return; // being destroyed: a handler must not open what the destructor already closed
-    const Liveness alive = m_alive;
     if (FUSBportconnect == user) {
         if (value)
-            activateCurrentCard(alive);
+            activateCurrentCard();
         else
             deactivateCurrentCard();
     } else {
         // Any ordinal other than user searches, as the default mode does.
-        scanCards(value, alive);
+        scanCards(value);
     }
 }
 
-void TKarvex::activateCurrentCard(const Liveness &alive)
+void TKarvex::activateCurrentCard()
 {
     const int slot = slotOf(FUSBportAddr);
     if (slot < 0 || FUSBprocess || AbortRequest) {
+        // Refused, and yet it clears the busy flag of whatever runs beneath it: a search there
+        // skips its remaining cards.
         FUSBprocess = false;
         return;
     }
     FUSBprocess = true;
+    const EndOfRun end(*this, EndOfRun::Busy | EndOfRun::Abort);
+    const Liveness alive = m_alive;
     if (OpenCardSlot(slot)) {
-        const bool failed = VerifyCardSlot(slot);
-        if (!*alive)
-            return;
-        if (failed)
+        // Once more after the check's box: a handler there may have passed another card's check.
+        if (VerifyCardSlot(slot) && *alive)
             CardVerified = false;
     } else {
         CardVerified = false;
         ReportMessage(KarvexMessages::NoCard, QString::number(slot + 1));
-        if (!*alive)
-            return;
     }
-    AbortRequest = false;
-    FUSBprocess = false;
 }
 
 void TKarvex::deactivateCurrentCard()
 {
+    const EndOfRun end(*this, EndOfRun::Busy | EndOfRun::Abort);
     CloseCardSlot(slotOf(FUSBportAddr));
     CardVerified = false;
-    AbortRequest = false;
-    FUSBprocess = false;
 }
 
-void TKarvex::scanCards(bool value, const Liveness &alive)
+void TKarvex::scanCards(bool value)
 {
     if (FUSBprocess)
         return;
     FUSBprocess = true;
+    const EndOfRun end(*this, EndOfRun::Busy);
+    const Liveness alive = m_alive;
     for (int i = CardCount - 1; i >= 0; --i) {
         if (!FUSBprocess || AbortRequest)
             continue;
@@ -166,12 +192,10 @@ void TKarvex::scanCards(bool value, const Liveness &alive)
             CardVerified = false;
         }
         if (AbortRequest) {
-            AbortRequest = false;
-            FUSBprocess = false;
+            AbortRequest = false; // answered: no further card is visited
             return;
         }
     }
-    FUSBprocess = false;
 }
 
 bool TKarvex::OpenCardSlot(int slot)
@@ -362,11 +386,12 @@ bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
     return true;
 }
 
-bool TKarvex::runSelfTest(const Liveness &alive)
+void TKarvex::runSelfTest()
 {
+    const Liveness alive = m_alive;
     appServices().ProcessMessages();
     if (!*alive)
-        return false;
+        return;
     struct Step
     {
         KarvexMessages::Box box;
@@ -382,17 +407,15 @@ bool TKarvex::runSelfTest(const Liveness &alive)
     for (const Step &step : steps) {
         ReportMessage(step.box);
         if (!*alive || !RunTestPattern(passes, step.pattern, wait))
-            return false;
+            return;
     }
     ReportMessage(KarvexMessages::TestClosed);
-    return *alive;
 }
 
 void TKarvex::setUSBportTest(bool value)
 {
     if (!*m_alive)
         return;
-    const Liveness alive = m_alive;
     if (FUSBprocess) {
         ReportMessage(KarvexMessages::Busy);
         return;
@@ -400,16 +423,12 @@ void TKarvex::setUSBportTest(bool value)
     if (value == FUSBportTest)
         return;
     FUSBportTest = value;
+    const EndOfRun end(*this, EndOfRun::Testing);
     const int slot = slotOf(FUSBportAddr);
-    if (slot >= 0) {
-        if (value && Cards[slot].Opened) {
-            if (!runSelfTest(alive))
-                return;
-        } else {
-            ReportMessage(KarvexMessages::PortNotOpen);
-            if (!*alive)
-                return;
-        }
-    }
-    FUSBportTest = false;
+    if (slot < 0)
+        return;
+    if (value && Cards[slot].Opened)
+        runSelfTest();
+    else
+        ReportMessage(KarvexMessages::PortNotOpen);
 }

@@ -110,13 +110,14 @@ protected:
 private:
     friend struct KarvexProbe;
     using Liveness = std::shared_ptr<const bool>;
+    class EndOfRun;
 
     bool OpenCardSlot(int slot);
     bool VerifyCardSlot(int slot);
     void CloseCardSlot(int slot);
-    void activateCurrentCard(const Liveness &alive);
+    void activateCurrentCard();
     void deactivateCurrentCard();
-    void scanCards(bool value, const Liveness &alive);
+    void scanCards(bool value);
 
     void SetPortDirection(int port, TQUSBcommand command);
     TQUSBcommand GetPortDirection(int port) const;
@@ -135,7 +136,7 @@ private:
     // Both return false when the component was freed while messages were processed.
     bool WaitTicks(int ticks);
     bool RunTestPattern(int count, TestPattern pattern, int wait);
-    bool runSelfTest(const Liveness &alive);
+    void runSelfTest();
 
     QString FAbout;
     TQUSBLanguage FUSBLanguage = English;
