@@ -139,11 +139,14 @@ private slots:
 
     void cancelWhileIdleDoesNothing()
     {
+        SimCards().attach(1);
         FakeAppScope app;
         TKarvex k(nullptr);
         k.CancelProcess();
         QVERIFY(app.fake.events.isEmpty());
-        QVERIFY(!KarvexProbe::abortRequest(k));
+        // No abort request is left behind to refuse the next activation.
+        openCards(k, {1});
+        QCOMPARE(libraryTrace(), passingCheck(1));
     }
 
     void loading_data()

@@ -21,8 +21,6 @@ struct KarvexProbe
     static QString instanceName(const TKarvex &k) { return k.InstanceName; }
     static int accessError(const TKarvex &k) { return k.AccessError; }
     static bool cardVerified(const TKarvex &k) { return k.CardVerified; }
-    static bool abortRequest(const TKarvex &k) { return k.AbortRequest; }
-    static bool waitTicks(TKarvex &k, int ticks) { return k.WaitTicks(ticks); }
     using TestPattern = TKarvex::TestPattern;
     static bool runTestPattern(TKarvex &k, int count, TestPattern pattern, int wait)
     {
