@@ -6,6 +6,10 @@
 
 #include <QPointer>
 #include <QTest>
+#include <functional>
+
+// Brings the component into the situation a case needs.
+using Setup = std::function<void(TKarvex &)>;
 
 namespace {
 
@@ -27,6 +31,15 @@ QStringList testSteps(int n)
     return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} +
            repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
            repeated("write " + c + " 0", kPasses);
+}
+
+// The first line of every box so far.
+QStringList firstLines(const FakeAppServices &fake)
+{
+    QStringList out;
+    for (const FakeBox &b : fake.boxes)
+        out << b.text.section(QLatin1Char('\n'), 0, 0);
+    return out;
 }
 
 // The event log as letters: B box, P message round, S sleep, M plain message.
@@ -102,65 +115,80 @@ private slots:
         QCOMPARE(SimCards::latch(1), 0u);
     }
 
+    // Card 2 has a line stuck low; card 1 is healthy and open but not current.
     void refusals_data()
     {
-        QTest::addColumn<QString>("situation");
+        QTest::addColumn<Setup>("makeCurrent"); // the card the test is asked for
         QTest::addColumn<bool>("written");
         QTest::addColumn<QList<uint32_t>>("boxFlags");
-        QTest::addColumn<QString>("boxText");
-        QTest::newRow("busy with an activation")
-            << "busy" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Wait please, your USB driver init a card these moment.";
+        QTest::addColumn<QStringList>("boxFirstLines");
+        const Setup closedCard = [](TKarvex &k) { k.setUSBportAddr(3); };
+        const Setup rejectedCard = [](TKarvex &k) {
+            k.setUSBportAddr(2);
+            k.setUSBportactive(true);
+        };
+        const QStringList notOpen = {"Sorry, these USB port are not open."};
         QTest::newRow("current card not open")
-            << "closed" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Sorry, these USB port are not open.";
+            << closedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
         QTest::newRow("current card rejected by its check")
-            << "rejected" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Sorry, these USB port are not open.";
-        QTest::newRow("false while idle") << "closed" << false << QList<uint32_t>{} << QString();
+            << rejectedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
+        QTest::newRow("false while idle")
+            << closedCard << false << QList<uint32_t>{} << QStringList{};
     }
     void refusals()
     {
-        QFETCH(QString, situation);
+        QFETCH(Setup, makeCurrent);
         QFETCH(bool, written);
         QFETCH(QList<uint32_t>, boxFlags);
-        QFETCH(QString, boxText);
-        // Card 2 has a line stuck low; card 1 is healthy and open but not current.
+        QFETCH(QStringList, boxFirstLines);
         SimCards().attach(1).attach(2).stuckLow(2, 0x4000);
         FakeAppScope app;
         TKarvex k(nullptr);
         openCards(k, {1});
-        k.setUSBportAddr(situation == QLatin1String("closed") ? 3 : 2);
-        if (situation == QLatin1String("rejected"))
-            k.setUSBportactive(true);
+        makeCurrent(k);
+        app.fake.clear();
+        QList<bool> flagInBox;
+        app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
+        const int mark = logMark();
+        k.setUSBportTest(written);
+        QCOMPARE(libraryTrace(mark), QStringList());
+        QCOMPARE(flagInBox, QList<bool>(boxFlags.size(), true));
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        QCOMPARE(firstLines(app.fake), boxFirstLines);
+        QCOMPARE(app.fake.sleepCount, 0);
+        QVERIFY(!k.USBportTest());
+        QCOMPARE(SimCards::latch(1), 0xFFFFFFu); // as the check left it
+    }
+
+    // Written from a handler while a search shows the check failure of card 2: the busy box, and
+    // the flag never reads true.
+    void refusedWhileBusy()
+    {
+        SimCards().attach(1).attach(2).stuckLow(2, 0x4000);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        k.setUSBportAddr(2);
+        k.setUSBportconnect(TKarvex::auto_);
         app.fake.clear();
         QList<bool> flagInBox;
         int mark = logMark();
-        if (situation == QLatin1String("busy")) {
-            // The write comes from a handler while the check failure of card 2 is shown.
-            k.setUSBportconnect(TKarvex::auto_);
-            app.fake.onBox = [&](const FakeBox &, int n) {
-                if (n != 0)
-                    flagInBox << k.USBportTest();
-                if (n == 0) {
-                    mark = logMark();
-                    k.setUSBportTest(written);
-                    flagInBox << k.USBportTest();
-                }
-            };
-            k.setUSBportactive(true);
-            app.fake.boxes.removeFirst();
-            QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
-            QCOMPARE(flagInBox, QList<bool>({false, false}));
-        } else {
-            app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
-            k.setUSBportTest(written);
-            QCOMPARE(libraryTrace(mark), QStringList());
-            QCOMPARE(flagInBox, QList<bool>(boxFlags.size(), true));
-        }
-        QCOMPARE(app.fake.boxFlags(), boxFlags);
-        if (!boxText.isEmpty())
-            QCOMPARE(app.fake.boxes[0].text.section(QLatin1Char('\n'), 0, 0), boxText);
+        app.fake.onBox = [&](const FakeBox &, int n) {
+            if (n != 0) {
+                flagInBox << k.USBportTest();
+                return;
+            }
+            mark = logMark();
+            k.setUSBportTest(true);
+            flagInBox << k.USBportTest();
+        };
+        k.setUSBportactive(true);
+        app.fake.boxes.removeFirst();
+        QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
+        QCOMPARE(flagInBox, QList<bool>({false, false}));
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{MB_ICONWARNING});
+        QCOMPARE(firstLines(app.fake),
+                 QStringList{"Wait please, your USB driver init a card these moment."});
         QCOMPARE(app.fake.sleepCount, 0);
         QVERIFY(!k.USBportTest());
         QCOMPARE(SimCards::latch(1), 0xFFFFFFu); // as the check left it
