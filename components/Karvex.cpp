@@ -363,6 +363,19 @@ bool TKarvex::WaitTicks(int ticks)
     return true;
 }
 
+void TKarvex::makeEveryPortAnOutput()
+{
+    setUSBPortAllCMD(qoutput);
+    // The all-ports command ignores a repeat of itself, so a port switched back to input on its
+    // own since that command last said output would stay an input: switch such ports one by one.
+    TCardSlot *card = usableSlot();
+    if (!card)
+        return;
+    for (int port = 0; port < PortCount; ++port)
+        if ((card->DirectionMask & (1u << port)) == 0)
+            SetPortDirection(port, qoutput);
+}
+
 bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
 {
     for (int i = 0; i < count; ++i) {
@@ -374,7 +387,7 @@ bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
             WritePorts(0);
             break;
         case TestPattern::OutputsLow:
-            setUSBPortAllCMD(qoutput);
+            makeEveryPortAnOutput();
             WritePorts(0);
             break;
         default:

@@ -133,6 +133,8 @@ private:
     // What one pass of the self-test does to the current card's lines.
     enum class TestPattern : int { AllHigh = 0, AllLow = 1, OutputsLow = 2 };
 
+    // Every port of the current card an output, whatever the per-port commands were.
+    void makeEveryPortAnOutput();
     // Both return false when the component was freed while messages were processed.
     bool WaitTicks(int ticks);
     bool RunTestPattern(int count, TestPattern pattern, int wait);

@@ -24,13 +24,19 @@ QStringList repeated(const QString &step, int times)
     return out;
 }
 
-// The writes of a complete test on card n (the switch to output comes first).
+// The writes of a complete test on card n: lines low, high, low.
+QStringList testWrites(int n)
+{
+    const QString c = QString::number(n);
+    return repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
+           repeated("write " + c + " 0", kPasses);
+}
+
+// The library calls of a complete test on card n whose ports were all inputs.
 QStringList testSteps(int n)
 {
     const QString c = QString::number(n);
-    return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} +
-           repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
-           repeated("write " + c + " 0", kPasses);
+    return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} + testWrites(n);
 }
 
 // The first line of every box so far.
@@ -232,6 +238,54 @@ private slots:
         QVERIFY(KarvexProbe::runTestPattern(k, count, pattern, wait));
         QCOMPARE(libraryTrace(mark), steps);
         QCOMPARE(eventLetters(app.fake), QStringLiteral("SP").repeated(sleeps));
+    }
+
+    // Whatever the ports' own commands say, the test drives all 24 lines: every port ends an
+    // output, switched by the calls that change it and no others.
+    void everyPortEndsAnOutput_data()
+    {
+        QTest::addColumn<Setup>("directions");
+        QTest::addColumn<QStringList>("switchSteps");
+        QTest::newRow("port 1 back to input after all ports to output") << Setup([](TKarvex &k) {
+            k.setUSBPortAllCMD(TKarvex::qoutput);
+            k.setUSBPort1CMD(TKarvex::qinput);
+        }) << QStringList{"dirs 1 7"};
+        QTest::newRow("ports 0 and 2 back to input after all ports to output")
+            << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort0CMD(TKarvex::qinput);
+                   k.setUSBPort2CMD(TKarvex::qinput);
+               })
+            << QStringList{"dirs 1 3", "dirs 1 7"};
+        QTest::newRow("port 1 without a command, still an input") << Setup([](TKarvex &k) {
+            k.setUSBPortAllCMD(TKarvex::qoutput);
+            k.setUSBPort1CMD(TKarvex::qinput);
+            k.setUSBPort1CMD(TKarvex::qnone);
+        }) << QStringList{"dirs 1 7"};
+        QTest::newRow("port 1 without a command, still an output") << Setup([](TKarvex &k) {
+            k.setUSBPortAllCMD(TKarvex::qoutput);
+            k.setUSBPort1CMD(TKarvex::qnone);
+        }) << QStringList{};
+        QTest::newRow("each port to output on its own") << Setup([](TKarvex &k) {
+            k.setUSBPort0CMD(TKarvex::qoutput);
+            k.setUSBPort1CMD(TKarvex::qoutput);
+            k.setUSBPort2CMD(TKarvex::qoutput);
+        }) << QStringList{"dirs 1 7", "dirs 1 7", "dirs 1 7"};
+    }
+    void everyPortEndsAnOutput()
+    {
+        QFETCH(Setup, directions);
+        QFETCH(QStringList, switchSteps);
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        directions(k);
+        const int mark = logMark();
+        k.setUSBportTest(true);
+        QCOMPARE(libraryTrace(mark), switchSteps + testWrites(1));
+        QCOMPARE(SimCards::mask(1), 7u);
+        QCOMPARE(k.ReadPorts(), 0u); // every line reads the low it was driven to
     }
 
     // A 1 ms timer writing the card while the test waits: its writes interleave with the test's.
