@@ -410,8 +410,8 @@ void TKarvex::runSelfTest()
         KarvexMessages::Box box;
         TestPattern pattern;
     };
-    // Lines low, then high, then low again; each box asks to measure what the pattern before it
-    // left on the lines.
+    // Lines low, then high, then low again; each box after the first asks to measure what the
+    // pattern before it left on the lines.
     constexpr Step steps[] = {{KarvexMessages::TestStarted, TestPattern::OutputsLow},
                               {KarvexMessages::MeasureLow, TestPattern::AllHigh},
                               {KarvexMessages::MeasureHigh, TestPattern::AllLow}};

@@ -244,38 +244,41 @@ private slots:
     // output, switched by the calls that change it and no others.
     void everyPortEndsAnOutput_data()
     {
-        QTest::addColumn<Setup>("directions");
         QTest::addColumn<QStringList>("switchSteps");
-        QTest::newRow("port 1 back to input after all ports to output") << Setup([](TKarvex &k) {
-            k.setUSBPortAllCMD(TKarvex::qoutput);
-            k.setUSBPort1CMD(TKarvex::qinput);
-        }) << QStringList{"dirs 1 7"};
+        QTest::addColumn<Setup>("directions");
+        QTest::newRow("port 1 back to input after all ports to output")
+            << QStringList{"dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qinput);
+               });
         QTest::newRow("ports 0 and 2 back to input after all ports to output")
-            << Setup([](TKarvex &k) {
+            << QStringList{"dirs 1 3", "dirs 1 7"} << Setup([](TKarvex &k) {
                    k.setUSBPortAllCMD(TKarvex::qoutput);
                    k.setUSBPort0CMD(TKarvex::qinput);
                    k.setUSBPort2CMD(TKarvex::qinput);
-               })
-            << QStringList{"dirs 1 3", "dirs 1 7"};
-        QTest::newRow("port 1 without a command, still an input") << Setup([](TKarvex &k) {
-            k.setUSBPortAllCMD(TKarvex::qoutput);
-            k.setUSBPort1CMD(TKarvex::qinput);
-            k.setUSBPort1CMD(TKarvex::qnone);
-        }) << QStringList{"dirs 1 7"};
-        QTest::newRow("port 1 without a command, still an output") << Setup([](TKarvex &k) {
-            k.setUSBPortAllCMD(TKarvex::qoutput);
-            k.setUSBPort1CMD(TKarvex::qnone);
-        }) << QStringList{};
-        QTest::newRow("each port to output on its own") << Setup([](TKarvex &k) {
-            k.setUSBPort0CMD(TKarvex::qoutput);
-            k.setUSBPort1CMD(TKarvex::qoutput);
-            k.setUSBPort2CMD(TKarvex::qoutput);
-        }) << QStringList{"dirs 1 7", "dirs 1 7", "dirs 1 7"};
+               });
+        QTest::newRow("port 1 without a command, still an input")
+            << QStringList{"dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qinput);
+                   k.setUSBPort1CMD(TKarvex::qnone);
+               });
+        QTest::newRow("port 1 without a command, still an output")
+            << QStringList{} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qnone);
+               });
+        QTest::newRow("each port to output on its own")
+            << QStringList{"dirs 1 7", "dirs 1 7", "dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPort0CMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qoutput);
+                   k.setUSBPort2CMD(TKarvex::qoutput);
+               });
     }
     void everyPortEndsAnOutput()
     {
-        QFETCH(Setup, directions);
         QFETCH(QStringList, switchSteps);
+        QFETCH(Setup, directions);
         SimCards().attach(1);
         FakeAppScope app;
         TKarvex k(nullptr);
