@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-// The numbers are part of the interface: programs and tests name messages by them.
+// A message code; the numbers are fixed, and any other value is a code without an entry.
 enum class KarvexMessage : int {
     CardNotStarted = 1, // detail: the card number
     DriverNotAllowed = 2,
