@@ -65,7 +65,7 @@ void sendKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, cons
 
 } // namespace
 
-class tst_HexEdit : public QObject
+class TestHexEdit : public QObject
 {
     Q_OBJECT
 
@@ -100,7 +100,7 @@ private slots:
     void randomTextsCommitAsTheModelSays();
 };
 
-void tst_HexEdit::hexDigitValue_data()
+void TestHexEdit::hexDigitValue_data()
 {
     QTest::addColumn<uint>("character");
     QTest::addColumn<int>("value");
@@ -118,14 +118,14 @@ void tst_HexEdit::hexDigitValue_data()
     QTest::newRow("beyond Latin-1") << 0x1F600u << 0;
 }
 
-void tst_HexEdit::hexDigitValue()
+void TestHexEdit::hexDigitValue()
 {
     QFETCH(uint, character);
     QFETCH(int, value);
     QCOMPARE(THexEdit::HexDigitValue(char32_t(character)), value);
 }
 
-void tst_HexEdit::parse_data()
+void TestHexEdit::parse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
@@ -149,14 +149,14 @@ void tst_HexEdit::parse_data()
     QTest::newRow("long text of F") << QString(100001, u'F') << -1;
 }
 
-void tst_HexEdit::parse()
+void TestHexEdit::parse()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(THexEdit::ParseHexText(text), value);
 }
 
-void tst_HexEdit::parseBytesAgreesWithLatin1Text()
+void TestHexEdit::parseBytesAgreesWithLatin1Text()
 {
     for (int byte = 0; byte < 256; ++byte) {
         const char bytes[] = {'1', char(byte), '2'};
@@ -167,7 +167,7 @@ void tst_HexEdit::parseBytesAgreesWithLatin1Text()
     QCOMPARE(THexEdit::ParseHexBytes(longBytes), 0xABCD);
 }
 
-void tst_HexEdit::format_data()
+void TestHexEdit::format_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("digits");
@@ -185,7 +185,7 @@ void tst_HexEdit::format_data()
     QTest::newRow("negative no fill") << 0xAB << -1 << "AB";
 }
 
-void tst_HexEdit::format()
+void TestHexEdit::format()
 {
     QFETCH(int, value);
     QFETCH(int, digits);
@@ -193,7 +193,7 @@ void tst_HexEdit::format()
     QCOMPARE(THexEdit::FormatHexValue(value, digits), text);
 }
 
-void tst_HexEdit::newField()
+void TestHexEdit::newField()
 {
     QWidget owner;
     auto *edit = new THexEdit(&owner);
@@ -205,7 +205,7 @@ void tst_HexEdit::newField()
     QCOMPARE(edit->NumRETURN(), false);
 }
 
-void tst_HexEdit::publishedProperties()
+void TestHexEdit::publishedProperties()
 {
     THexEdit edit(nullptr);
     const QMetaObject *meta = edit.metaObject();
@@ -236,7 +236,7 @@ void tst_HexEdit::publishedProperties()
     QCOMPARE(edit.property("About").toString(), QString("1.0.1.1"));
 }
 
-void tst_HexEdit::commit_data()
+void TestHexEdit::commit_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("maxLength");
@@ -256,7 +256,7 @@ void tst_HexEdit::commit_data()
 }
 
 // NumRETURN is the trigger a program uses; it commits exactly as the keyboard triggers do.
-void tst_HexEdit::commit()
+void TestHexEdit::commit()
 {
     QFETCH(QString, text);
     QFETCH(int, maxLength);
@@ -278,7 +278,7 @@ void tst_HexEdit::commit()
     QCOMPARE(edit.Hexvalue(), value);
 }
 
-void tst_HexEdit::numReturnFalseDoesNothing()
+void TestHexEdit::numReturnFalseDoesNothing()
 {
     THexEdit edit(nullptr);
     edit.setText("ff");
@@ -288,7 +288,7 @@ void tst_HexEdit::numReturnFalseDoesNothing()
     QCOMPARE(edit.Hexvalue(), 7);
 }
 
-void tst_HexEdit::hexvalueStoresTheNumberOnly()
+void TestHexEdit::hexvalueStoresTheNumberOnly()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
@@ -302,7 +302,7 @@ void tst_HexEdit::hexvalueStoresTheNumberOnly()
 }
 
 // QLineEdit cuts assigned text to its own maxLength (32767 unless set); the field must not.
-void tst_HexEdit::assignedTextIsNeverCut()
+void TestHexEdit::assignedTextIsNeverCut()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
@@ -318,43 +318,49 @@ void tst_HexEdit::assignedTextIsNeverCut()
     QCOMPARE(edit.text(), QString("ABC"));
 }
 
-void tst_HexEdit::returnKey_data()
+void TestHexEdit::returnKey_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("autoRepeat");
-    QTest::addColumn<bool>("commits");
-    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << true;
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("value");
+    const QString committed = QStringLiteral("0000FF");
+    const QString kept = QStringLiteral("ff");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << committed
+                            << 255;
     QTest::newRow("Shift+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                  << false << true;
+                                  << false << committed << 255;
     QTest::newRow("Ctrl+Return") << int(Qt::Key_Return)
-                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << false << true;
+                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << false << committed
+                                 << 255;
     QTest::newRow("auto-repeated Return")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << false;
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << kept << 0;
     QTest::newRow("Alt+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::AltModifier)
-                                << false << false;
+                                << false << kept << 0;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                  << false << false;
+                                  << false << kept << 0;
     QTest::newRow("Return reported from the keypad")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << false;
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << kept << 0;
 }
 
-void tst_HexEdit::returnKey()
+void TestHexEdit::returnKey()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(bool, autoRepeat);
-    QFETCH(bool, commits);
+    QFETCH(QString, shown);
+    QFETCH(int, value);
 
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
     edit.setText("ff");
     sendKey(&edit, Qt::Key(key), modifiers, "\r", autoRepeat);
-    QCOMPARE(edit.text(), commits ? QString("0000FF") : QString("ff"));
-    QCOMPARE(edit.Hexvalue(), commits ? 255 : 0);
+    QCOMPARE(edit.text(), shown);
+    QCOMPARE(edit.Hexvalue(), value);
 }
 
-void tst_HexEdit::focusLossCommits()
+void TestHexEdit::focusLossCommits()
 {
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
@@ -377,7 +383,7 @@ void tst_HexEdit::focusLossCommits()
 }
 
 // Opening a context menu moves the keyboard away for a moment only.
-void tst_HexEdit::popupDoesNotCommit()
+void TestHexEdit::popupDoesNotCommit()
 {
     THexEdit edit(nullptr);
     edit.setText("ff");
@@ -389,7 +395,7 @@ void tst_HexEdit::popupDoesNotCommit()
     QCOMPARE(edit.text(), QString("000000FF"));
 }
 
-void tst_HexEdit::typing_data()
+void TestHexEdit::typing_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("maxLength");
@@ -442,7 +448,7 @@ void tst_HexEdit::typing_data()
         << "abcd" << 3 << overLimit << "abc";
 }
 
-void tst_HexEdit::typing()
+void TestHexEdit::typing()
 {
     QFETCH(QString, before);
     QFETCH(int, maxLength);
@@ -461,7 +467,7 @@ void tst_HexEdit::typing()
 
 // The test library types "v" for Ctrl+V and nothing for Delete; a window system types the
 // control characters.
-void tst_HexEdit::keyTextsAsTheWindowSystemGivesThem()
+void TestHexEdit::keyTextsAsTheWindowSystemGivesThem()
 {
     QApplication::clipboard()->setText("12");
     THexEdit edit(nullptr);
@@ -474,7 +480,7 @@ void tst_HexEdit::keyTextsAsTheWindowSystemGivesThem()
     QCOMPARE(edit.text(), QString("bc"));
 }
 
-void tst_HexEdit::pasteIsNeitherFilteredNorLimited()
+void TestHexEdit::pasteIsNeitherFilteredNorLimited()
 {
     QApplication::clipboard()->setText("1G:z");
     THexEdit edit(nullptr);
@@ -501,7 +507,7 @@ void tst_HexEdit::pasteIsNeitherFilteredNorLimited()
     QCOMPARE(QApplication::clipboard()->text(), QString("10A0"));
 }
 
-void tst_HexEdit::inputMethodTextIsFiltered()
+void TestHexEdit::inputMethodTextIsFiltered()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(4);
@@ -512,7 +518,7 @@ void tst_HexEdit::inputMethodTextIsFiltered()
 }
 
 // Arbitrary texts of any length, committed through the field at every kind of width.
-void tst_HexEdit::randomTextsCommitAsTheModelSays()
+void TestHexEdit::randomTextsCommitAsTheModelSays()
 {
     const quint32 seed = 20261217;
     QRandomGenerator random(seed);
@@ -566,5 +572,5 @@ void tst_HexEdit::randomTextsCommitAsTheModelSays()
     }
 }
 
-QTEST_MAIN(tst_HexEdit)
+QTEST_MAIN(TestHexEdit)
 #include "tst_hexedit.moc"
