@@ -1,0 +1,49 @@
+// The window-table check the program tests share: a data table with one row per control of a
+// window (the window itself included), and the check of a row against the window as built. Each
+// control must be a direct child of the window, named as in the table, at its place, with its
+// caption (then its items) and its font. Labels alone may differ from their place: they grow to
+// the right and down, and only where more than a pixel of their caption would be cut otherwise.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace windowtable {
+
+// A font as a window description names it, by family, pixel height and weight.
+struct Font
+{
+    QString family;
+    int pixelSize = 0; // 0: the control has no font of its own to check
+    bool bold = false;
+};
+
+inline Font arialBold(int pixels)
+{
+    return {QStringLiteral("Arial"), pixels, true};
+}
+
+inline Font tahoma(int pixels)
+{
+    return {QStringLiteral("Tahoma"), pixels, false};
+}
+
+// The columns of a window table; call first in the table's _data function.
+void addColumns();
+// The row of the window itself: its client size, caption and font, and whether its title bar has
+// minimise and maximise buttons (it always has the system menu and the close button).
+void addWindow(const char *name, QSize clientSize, const QString &caption, const Font &font,
+               bool minMaxButtons);
+// The row of a control: its place, its caption followed by its items (radio groups), its font,
+// and its columns (radio groups).
+void addControl(const char *name, const QRect &bounds, const QStringList &texts = {},
+                const Font &font = {}, int columns = 0);
+
+// Checks the current row against the window.
+void checkRow(const QWidget *window);
+
+} // namespace windowtable
