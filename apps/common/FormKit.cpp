@@ -71,10 +71,17 @@ void showCardState(TPanel *panel, bool open)
     panel->setCaption(open ? QStringLiteral("Karte offen") : QStringLiteral("Karte geschlossen"));
 }
 
+bool showCurrentCardState(const TKarvex *card, TPanel *panel)
+{
+    const bool open = card->USBportactive();
+    showCardState(panel, open);
+    return open;
+}
+
 void selectCard(TKarvex *card, const TRadioGroup *cards, TPanel *panel)
 {
     card->setUSBportAddr(cards->ItemIndex() + 1);
-    showCardState(panel, card->USBportactive());
+    showCurrentCardState(card, panel);
 }
 
 void selectSearchMode(TKarvex *card, const TRadioGroup *modes)

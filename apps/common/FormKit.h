@@ -33,6 +33,8 @@ TKarvex *loadCardComponent(QObject *form);
 
 // Green "Karte offen" or red "Karte geschlossen".
 void showCardState(TPanel *panel, bool open);
+// The look for whether the component's current card is open now; returns whether it is.
+bool showCurrentCardState(const TKarvex *card, TPanel *panel);
 
 // The card number chosen in the card group (item 0 is card 1), and the panel for that card.
 void selectCard(TKarvex *card, const TRadioGroup *cards, TPanel *panel);

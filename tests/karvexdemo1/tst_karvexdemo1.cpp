@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <functional>
 
+using probes::boxHeads;
 using probes::litLeds;
 using probes::writtenValues;
 
@@ -40,15 +41,6 @@ void pressOpen(TForm2 &form, Mode mode, int cardNumber = 1)
     if (mode == User)
         choose(form.RadioGroup1, cardNumber - 1);
     form.Button1->click();
-}
-
-// The first line of every box, enough to tell the messages apart.
-QStringList boxHeads(const FakeAppServices &fake)
-{
-    QStringList heads;
-    for (const FakeBox &box : fake.boxes)
-        heads << box.text.section(u'\n', 0, 0);
-    return heads;
 }
 
 // The panel's look in one word, checking that colour and caption go together.
@@ -186,22 +178,41 @@ private slots:
         QCOMPARE(boxHeads(app.fake), boxes);
     }
 
-    // Pressed again in user mode on the open card: the component closes it and reports; the
-    // handler then finds it inactive and leaves the panel green.
-    void userModeSecondOpen()
+    // Pressed again on the open card, the component closes it (with a message in user mode): the
+    // panel turns red, as "Port READ" then confirms, and the card choice stays.
+    void secondOpenShowsTheCardClosed_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("attached");
+        QTest::addColumn<int>("index"); // of RadioGroup1, chosen or found
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("user, card 1")
+            << int(User) << 1 << 0 << QStringList{kCardNotStarted + "1 nicht starten."};
+        QTest::newRow("auto, only card 3") << int(Auto) << 3 << 2 << QStringList{};
+    }
+    void secondOpenShowsTheCardClosed()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, attached);
+        QFETCH(int, index);
+        QFETCH(QStringList, boxes);
         SimCards cards;
-        cards.attach(1);
+        cards.attach(attached);
         FakeAppScope app;
         FormPtr<TForm2> form = createForm<TForm2>();
-        pressOpen(*form, User);
+        pressOpen(*form, Mode(mode), attached);
         QCOMPARE(panelLook(form->Panel1), QStringLiteral("open"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), index);
+
         form->Button1->click();
-        QCOMPARE(boxHeads(app.fake), QStringList{kCardNotStarted + "1 nicht starten."});
-        QCOMPARE(app.fake.boxes.first().caption, QStringLiteral("SELF TKarvex Component - Error"));
-        QVERIFY(!form->Karvex1->USBportactive());
+        QCOMPARE(boxHeads(app.fake), boxes);
+        for (const FakeBox &box : app.fake.boxes)
+            QCOMPARE(box.caption, QStringLiteral("SELF TKarvex Component - Error"));
         QCOMPARE(SimCards::openHandles(), 0u);
-        QCOMPARE(panelLook(form->Panel1), QStringLiteral("open"));
+        QCOMPARE(panelLook(form->Panel1), QStringLiteral("closed"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), index);
+        form->Button4->click();
+        QCOMPARE(form->HexEdit1->text(), QStringLiteral("000000"));
     }
 
     // "Karte schließen" turns the panel red, whether or not there was a card to close.

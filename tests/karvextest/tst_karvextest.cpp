@@ -26,6 +26,7 @@
 using Indexes = QList<int>;
 using Values = QList<uint32_t>;
 
+using probes::boxHeads;
 using probes::litLeds;
 using probes::writtenValues;
 
@@ -456,30 +457,63 @@ private slots:
         QCOMPARE(SimCards::openHandles(), 0u);
     }
 
-    // In USER mode a second "Karte- Öffnen" closes the open card with a message; the window
-    // keeps what it showed.
-    void userModeSecondOpen()
+    // "Karte- Öffnen" on the open card closes it again (with a message in USER mode): the panel
+    // turns red, as PORT READ then confirms, while the card choice and the port groups stay.
+    void secondOpenShowsTheCardClosed_data()
     {
+        QTest::addColumn<int>("modeItem"); // of RadioGroup2: 0 USER, 1 AUTO
+        QTest::addColumn<int>("cardItem"); // of RadioGroup1, chosen or found
+        QTest::addColumn<Values>("boxFlags");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("USER, card 2")
+            << 0 << 1 << Values{MB_ICONINFORMATION}
+            << QStringList{"System konnte die USB - Karte : 2 nicht starten."};
+        QTest::newRow("AUTO, cards 1 and 2") << 1 << 0 << Values{} << QStringList{};
+    }
+    void secondOpenShowsTheCardClosed()
+    {
+        QFETCH(int, modeItem);
+        QFETCH(int, cardItem);
+        QFETCH(Values, boxFlags);
+        QFETCH(QStringList, boxes);
         SimCards cards;
         cards.attach(1).attach(2);
         FakeAppScope app;
         Bench bench;
-        clickItem(bench->RadioGroup2, 0); // USER
-        QCOMPARE(CardComponent->USBportconnect(), TKarvex::user);
-        clickItem(bench->RadioGroup1, 1); // "Karte 2"
-        bench.openWith(1);
-        QCOMPARE(SimCards::mask(2), 7u);
-        bench->Button1->click();
-        QCOMPARE(app.fake.boxFlags(), Values{MB_ICONINFORMATION});
-        QVERIFY(app.fake.boxes.first().text.contains(QStringLiteral("Karte : 2 nicht")));
-        QVERIFY(!CardComponent->USBportactive());
-        QCOMPARE(SimCards::openHandles(), 0u);
+        clickItem(bench->RadioGroup2, modeItem);
+        clickItem(bench->RadioGroup1, cardItem);
+        bench.openWith(1); // OUTPUT
         QVERIFY(bench.panelOpen());
-        QCOMPARE(shownItem(bench->RadioGroup1), 1);
-        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        QCOMPARE(shownItem(bench->RadioGroup1), cardItem);
 
-        clickItem(bench->RadioGroup1, 0); // the panel follows the chosen card
+        bench->Button1->click();
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        QCOMPARE(boxHeads(app.fake), boxes);
+        QCOMPARE(SimCards::openHandles(), 0u);
         QVERIFY(!bench.panelOpen());
+        QCOMPARE(shownItem(bench->RadioGroup1), cardItem);
+        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        bench->Button4->click();
+        QCOMPARE(bench->HexEdit1->text(), QStringLiteral("000000"));
+    }
+
+    // Choosing a card number makes it current and shows whether that card is open.
+    void cardChoiceShowsState()
+    {
+        SimCards cards;
+        cards.attach(1).attach(3);
+        FakeAppScope app;
+        Bench bench;
+        bench->Button1->click(); // AUTO: finds 3, then 1
+        QStringList seen;
+        for (int item : {2, 1, 0, 7}) {
+            clickItem(bench->RadioGroup1, item);
+            seen << QStringLiteral("%1 %2")
+                        .arg(CardComponent->USBportAddr())
+                        .arg(bench.panelOpen() ? "open" : "closed");
+        }
+        QCOMPARE(seen, QStringList({"3 open", "2 closed", "1 open", "8 closed"}));
+        QVERIFY(app.fake.boxes.isEmpty());
     }
 
     // A complete self-test leaves the card's ports outputs while the port groups keep what they
