@@ -23,7 +23,8 @@ QFont controlFont(int pixels);
 // The row of 24 LEDs named "Led1" at its place, drawn right to left, all dark.
 TLed *placeLedRow(QWidget *form, int left, int top, int width, int height);
 
-// The hexadecimal entry field named "HexEdit1" at its place, for six digits, empty.
+// The hexadecimal entry field named "HexEdit1" at its place, for six digits, empty; wider than
+// its place where six of its widest digits would not show whole.
 THexEdit *placeHexField(QWidget *form, int left, int top, int width, int height, int fontPixels);
 
 // The card component named "Karvex1" with the stored values of a window description (German

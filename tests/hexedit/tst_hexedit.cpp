@@ -1,8 +1,11 @@
 #include "HexEdit.h"
+#include "Pixels.h"
 #include "StoredValues.h"
+#include "WindowFonts.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -98,6 +101,10 @@ private slots:
     void inputMethodTextIsFiltered();
 
     void randomTextsCommitAsTheModelSays();
+
+    void widthToShowDigits_data();
+    void widthToShowDigits();
+    void narrowFieldCutsTheFirstDigit();
 };
 
 void TestHexEdit::hexDigitValue_data()
@@ -570,6 +577,50 @@ void TestHexEdit::randomTextsCommitAsTheModelSays()
         if (latin1 && THexEdit::ParseHexBytes(text.toLatin1()) != qint32(expected))
             QFAIL(describe().constData());
     }
+}
+
+// Sized by the measure, a field shows that many digits whole at any font, the widest letters and
+// the figures alike: all of the text's ink is painted.
+void TestHexEdit::widthToShowDigits_data()
+{
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("29 px, six D") << 29 << "DDDDDD";
+    QTest::newRow("29 px, six 8") << 29 << "888888";
+    QTest::newRow("29 px, DBDBDB") << 29 << "DBDBDB";
+    QTest::newRow("29 px, eight digits") << 29 << "ABCDEF01";
+    QTest::newRow("24 px, six D") << 24 << "DDDDDD";
+    QTest::newRow("11 px, six D") << 11 << "DDDDDD";
+    QTest::newRow("48 px, six C") << 48 << "CCCCCC";
+}
+
+void TestHexEdit::widthToShowDigits()
+{
+    QFETCH(int, pixels);
+    QFETCH(QString, text);
+    THexEdit field(nullptr);
+    field.setFont(windowFont(QStringLiteral("Arial"), pixels, true));
+    field.resize(10, pixels + 16);
+    field.resize(field.widthToShowDigits(int(text.size())), field.height());
+    field.setText(text);
+    const qreal advance = QFontMetricsF(field.font()).horizontalAdvance(text);
+    QVERIFY(field.textRect().width() >= qRound(advance) + 1);
+    QVERIFY(field.rect().contains(field.textRect()));
+    const QRect ink = pixels::inkIn(field.grab().toImage(), field.textRect());
+    QCOMPARE(ink.width(), pixels::inkOfText(text, field.font()).width());
+}
+
+// What the measure is for: Demo 1's place, 121 pixels for 29-pixel digits, scrolls the first
+// digit partly out of sight.
+void TestHexEdit::narrowFieldCutsTheFirstDigit()
+{
+    THexEdit field(nullptr);
+    field.setFont(windowFont(QStringLiteral("Arial"), 29, true));
+    field.resize(121, 42);
+    field.setText(QStringLiteral("DBDBDB"));
+    QVERIFY(field.widthToShowDigits(6) > 121);
+    const QRect ink = pixels::inkIn(field.grab().toImage(), field.textRect());
+    QVERIFY(ink.width() < pixels::inkOfText(field.text(), field.font()).width() - 5);
 }
 
 QTEST_MAIN(TestHexEdit)

@@ -104,6 +104,24 @@ private slots:
         windowtable::checkRow(form.get());
     }
 
+    // The hex field shows six digits whole, the widest letters and the figures alike, without
+    // leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("DDDDDD") << "DDDDDD";
+        QTest::newRow("888888") << "888888";
+        QTest::newRow("DBDBDB") << "DBDBDB";
+    }
+    void hexFieldShowsSixDigits()
+    {
+        QFETCH(QString, text);
+        SimCards cards;
+        FakeAppScope app;
+        FormPtr<TForm2> form = createForm<TForm2>();
+        windowtable::checkHexFieldsShow(form.get(), text);
+    }
+
     // With no card: "Karte 1", "AUTO", "24 Bit INPUT", the red panel, an empty field, a dark
     // row of 24 LEDs with bit 0 on the right, the component loaded as stored, and no box.
     void startUpWithoutCard()

@@ -143,6 +143,24 @@ private slots:
         windowtable::checkRow(bench.form.get());
     }
 
+    // The hex field shows six digits whole, the widest letters and the figures alike, without
+    // leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("DDDDDD") << "DDDDDD";
+        QTest::newRow("888888") << "888888";
+        QTest::newRow("DBDBDB") << "DBDBDB";
+    }
+    void hexFieldShowsSixDigits()
+    {
+        QFETCH(QString, text);
+        SimCards cards;
+        FakeAppScope app;
+        FormPtr<TForm2> form = createForm<TForm2>();
+        windowtable::checkHexFieldsShow(form.get(), text);
+    }
+
     // Start-up with no card: the controls in the description's order, the component made last
     // without a library call, and the initial choices agreeing with it; nothing left behind
     // once the window has gone without a close request.

@@ -5,6 +5,7 @@
 #include "HexEdit.h"
 #include "Label.h"
 #include "Panel.h"
+#include "Pixels.h"
 #include "RadioGroup.h"
 #include "WindowColours.h"
 
@@ -57,13 +58,17 @@ void checkControl(const QWidget *w, const QRect &bounds, const QStringList &text
         QVERIFY(label->Transparent());
         return;
     }
+    if (const auto *field = qobject_cast<const THexEdit *>(w)) {
+        QCOMPARE(QStringList{field->text()}, texts);
+        const int width = qMax(bounds.width(), field->widthToShowDigits(field->MaxLength()));
+        QCOMPARE(field->geometry(), QRect(bounds.topLeft(), QSize(width, bounds.height())));
+        return;
+    }
     QCOMPARE(w->geometry(), bounds);
     if (const auto *button = qobject_cast<const TButton *>(w))
         QCOMPARE(QStringList{button->text()}, texts);
     if (const auto *panel = qobject_cast<const TPanel *>(w))
         QCOMPARE(QStringList{panel->Caption()}, texts);
-    if (const auto *field = qobject_cast<const THexEdit *>(w))
-        QCOMPARE(QStringList{field->text()}, texts);
     if (const auto *group = qobject_cast<const TRadioGroup *>(w)) {
         QCOMPARE(QStringList{group->Caption()} + group->Items(), texts);
         QCOMPARE(group->Columns(), columns);
@@ -129,6 +134,33 @@ void checkRow(const QWidget *window)
     QCOMPARE(font.family(), resolvedFamily(family));
     QCOMPARE(font.pixelSize(), pixelSize);
     QCOMPARE(font.bold(), bold);
+}
+
+void checkHexFieldsShow(QWidget *window, const QString &text)
+{
+    const QList<THexEdit *> fields =
+        window->findChildren<THexEdit *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(!fields.isEmpty());
+    for (THexEdit *field : fields) {
+        field->setText(text);
+        const QString where = field->objectName() + QStringLiteral(" with ") + text;
+        const qreal advance = QFontMetricsF(field->font()).horizontalAdvance(text);
+        QVERIFY2(field->textRect().width() >= qRound(advance) + 1, qPrintable(where));
+
+        const QRect ink = pixels::inkIn(field->grab().toImage(), field->textRect());
+        const QRect whole = pixels::inkOfText(text, field->font());
+        QVERIFY2(qAbs(ink.width() - whole.width()) <= 1,
+                 qPrintable(QStringLiteral("%1: ink %2 px wide, the text's %3")
+                                .arg(where)
+                                .arg(ink.width())
+                                .arg(whole.width())));
+
+        QVERIFY2(window->rect().contains(field->geometry()), qPrintable(where));
+        for (const QWidget *other :
+             window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            QVERIFY2(other == field || !other->geometry().intersects(field->geometry()),
+                     qPrintable(where + QStringLiteral(" covers ") + other->objectName()));
+    }
 }
 
 } // namespace windowtable

@@ -43,7 +43,13 @@ void addWindow(const char *name, QSize clientSize, const QString &caption, const
 void addControl(const char *name, const QRect &bounds, const QStringList &texts = {},
                 const Font &font = {}, int columns = 0);
 
-// Checks the current row against the window.
+// Checks the current row against the window. Hex fields keep their place and height; where
+// their digits would not show whole at their font they are wider, as far as the digits need.
 void checkRow(const QWidget *window);
+
+// Puts the text into every hex field of the window and checks that it shows whole: the field's
+// text area is as wide as the text, the field paints all of the text's ink, and the field stays
+// inside the window and clear of every other control.
+void checkHexFieldsShow(QWidget *window, const QString &text);
 
 } // namespace windowtable
