@@ -8,7 +8,7 @@
 #include "Karvex.h"
 #include "LED.h"
 #include "Panel.h"
-#include "Program.h"
+#include "ProgramRun.h"
 #include "RadioGroup.h"
 #include "SimCards.h"
 #include "WindowColours.h"
@@ -17,7 +17,6 @@
 
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 using probes::boxHeads;
@@ -104,15 +103,8 @@ private slots:
         windowtable::checkRow(form.get());
     }
 
-    // The hex field shows six digits whole, the widest letters and the figures alike, without
-    // leaving the window or covering a neighbour.
-    void hexFieldShowsSixDigits_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("DDDDDD") << "DDDDDD";
-        QTest::newRow("888888") << "888888";
-        QTest::newRow("DBDBDB") << "DBDBDB";
-    }
+    // The hex field shows six digits whole, without leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data() { windowtable::addSixDigitTexts(); }
     void hexFieldShowsSixDigits()
     {
         QFETCH(QString, text);
@@ -506,23 +498,16 @@ private slots:
         cards.attach(1);
         FakeAppScope app;
         QStringList seen;
-        QTimer::singleShot(20, qApp, [&] {
-            if (!Form2)
-                return;
+        const int status = runProgramWhileShown("karvexdemo1", ProgramTitle, Form2, [&] {
             seen << (Form2->isVisible() ? "shown" : "hidden")
                  << QApplication::applicationDisplayName();
             Form2->Button1->click();
             seen << panelLook(Form2->Panel1);
-            Form2->close();
         });
-        int argc = 1;
-        char name[] = "karvexdemo1";
-        char *argv[] = {name, nullptr};
-        QCOMPARE(runProgram(argc, argv, QString::fromUtf8(ProgramTitle), Form2), 0);
+        QCOMPARE(status, 0);
         QCOMPARE(seen, QStringList({"shown", "Lumo Demo 1 - Karvex", "open"}));
         QCOMPARE(Form2, nullptr);
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

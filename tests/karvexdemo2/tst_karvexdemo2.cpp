@@ -4,7 +4,7 @@
 #include "FakeAppServices.h"
 #include "Karvex.h"
 #include "LED.h"
-#include "Program.h"
+#include "ProgramRun.h"
 #include "SimCards.h"
 #include "Timer.h"
 #include "WindowProbes.h"
@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -228,26 +227,19 @@ private slots:
                         .arg(box.flags, 0, 16)
                         .arg(Form2 && !Form2->isVisible() ? "hidden" : "?");
         };
-        QTimer::singleShot(20, qApp, [&] {
-            if (!Form2)
-                return;
+        const int status = runProgramWhileShown("karvexdemo2", ProgramTitle, Form2, [&] {
             seen << QStringLiteral("%1 %2, timer %3")
                         .arg(QApplication::applicationDisplayName(),
                              Form2->isVisible() ? "shown" : "hidden",
                              Form2->Timer1->Enabled() ? "on" : "off");
-            Form2->close();
         });
-        int argc = 1;
-        char name[] = "karvexdemo2";
-        char *argv[] = {name, nullptr};
-        QCOMPARE(runProgram(argc, argv, QString::fromUtf8(ProgramTitle), Form2), 0);
+        QCOMPARE(status, 0);
         QCOMPARE(seen,
                  QStringList({"box 30, window hidden", "Lumo Demo 2 - Karvex shown, timer off"}));
         QCOMPARE(Form2, nullptr);
         QVERIFY(writtenValues().contains(0xFFFFFFu)); // the check wrote, the counter never did
         QCOMPARE(writtenValues().size(), 1);
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "Karvex.h"
 #include "LED.h"
 #include "Panel.h"
-#include "Program.h"
+#include "ProgramRun.h"
 #include "RadioGroup.h"
 #include "SimCards.h"
 #include "Test_KARVEX.h"
@@ -20,7 +20,6 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 using Indexes = QList<int>;
@@ -143,15 +142,8 @@ private slots:
         windowtable::checkRow(bench.form.get());
     }
 
-    // The hex field shows six digits whole, the widest letters and the figures alike, without
-    // leaving the window or covering a neighbour.
-    void hexFieldShowsSixDigits_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("DDDDDD") << "DDDDDD";
-        QTest::newRow("888888") << "888888";
-        QTest::newRow("DBDBDB") << "DBDBDB";
-    }
+    // The hex field shows six digits whole, without leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data() { windowtable::addSixDigitTexts(); }
     void hexFieldShowsSixDigits()
     {
         QFETCH(QString, text);
@@ -681,24 +673,17 @@ private slots:
         cards.attach(1);
         FakeAppScope app;
         QStringList seen;
-        QTimer::singleShot(20, qApp, [&] {
-            if (!Form2)
-                return;
+        const int status = runProgramWhileShown("karvextest", ProgramTitle, Form2, [&] {
             seen << (Form2->isVisible() ? "shown" : "hidden")
                  << QApplication::applicationDisplayName();
             Form2->Button1->click();
             seen << (CardComponent && CardComponent->USBportactive() ? "card open" : "no card");
-            Form2->close();
         });
-        int argc = 1;
-        char name[] = "karvextest";
-        char *argv[] = {name, nullptr};
-        QCOMPARE(runProgram(argc, argv, QString::fromUtf8(ProgramTitle), Form2), 0);
+        QCOMPARE(status, 0);
         QCOMPARE(seen, QStringList({"shown", "ZORU-VER24 Test", "card open"}));
         QCOMPARE(Form2, nullptr);
         QVERIFY(!CardComponent);
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -136,6 +136,13 @@ void checkRow(const QWidget *window)
     QCOMPARE(font.bold(), bold);
 }
 
+void addSixDigitTexts()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : {"DDDDDD", "888888", "DBDBDB"})
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
 void checkHexFieldsShow(QWidget *window, const QString &text)
 {
     const QList<THexEdit *> fields =

@@ -47,6 +47,9 @@ void addControl(const char *name, const QRect &bounds, const QStringList &texts 
 // their digits would not show whole at their font they are wider, as far as the digits need.
 void checkRow(const QWidget *window);
 
+// A column "text" with six-digit texts for checkHexFieldsShow: the widest letters, the figures
+// (all one width), and a mix.
+void addSixDigitTexts();
 // Puts the text into every hex field of the window and checks that it shows whole: the field's
 // text area is as wide as the text, the field paints all of the text's ink, and the field stays
 // inside the window and clear of every other control.
