@@ -1,8 +1,9 @@
 // The window-table check the program tests share: a data table with one row per control of a
 // window (the window itself included), and the check of a row against the window as built. Each
 // control must be a direct child of the window, named as in the table, at its place, with its
-// caption (then its items) and its font. Labels alone may differ from their place: they grow to
-// the right and down, and only where more than a pixel of their caption would be cut otherwise.
+// caption (then its items) and its font. Two kinds may be larger than their place, growing to the
+// right (labels also down) and only as far as they must: a label where more than a pixel of its
+// caption would be cut otherwise, a hex field where its widest digits would not show whole.
 #pragma once
 
 #include <QRect>
@@ -43,8 +44,7 @@ void addWindow(const char *name, QSize clientSize, const QString &caption, const
 void addControl(const char *name, const QRect &bounds, const QStringList &texts = {},
                 const Font &font = {}, int columns = 0);
 
-// Checks the current row against the window. Hex fields keep their place and height; where
-// their digits would not show whole at their font they are wider, as far as the digits need.
+// Checks the current row against the window.
 void checkRow(const QWidget *window);
 
 // A column "text" with six-digit texts for checkHexFieldsShow: the widest letters, the figures
