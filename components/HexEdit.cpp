@@ -1,12 +1,19 @@
 #include "HexEdit.h"
 
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QtMath>
 #include <cstdint>
 #include <limits>
 
 namespace {
+
+// The digits in the order of their values.
+constexpr QStringView digitTable = u"0123456789ABCDEF";
 
 constexpr char32_t asciiUpper(char32_t c)
 {
@@ -102,9 +109,8 @@ void THexEdit::CommitText()
 
 int THexEdit::HexDigitValue(char32_t c)
 {
-    static constexpr char16_t digits[] = u"0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        if (char32_t(digits[i]) >= c)
+    for (int i = 0; i < int(digitTable.size()); ++i) {
+        if (char32_t(digitTable[i].unicode()) >= c)
             return i;
     }
     return 0;
@@ -147,6 +153,27 @@ QString THexEdit::FormatHexValue(qint32 value, int digits)
     if (digits <= 32 && hex.size() < digits)
         hex.prepend(QString(digits - hex.size(), u'0'));
     return hex;
+}
+
+QRect THexEdit::textRect() const
+{
+    // The edit control's own inner margin; Qt does not publish it.
+    constexpr int lineMargin = 2;
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    return contents.marginsRemoved(textMargins()).adjusted(lineMargin, 0, -lineMargin, 0);
+}
+
+int THexEdit::widthToShowDigits(int digits) const
+{
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
+    for (QChar digit : digitTable)
+        widest = qMax(widest, metrics.horizontalAdvance(digit));
+    // The edit control starts to scroll once the text and one pixel more no longer fit.
+    const int needed = qCeil(digits * widest) + 1;
+    return width() - textRect().width() + needed;
 }
 
 void THexEdit::KeyDown(int &key, Qt::KeyboardModifiers shift)

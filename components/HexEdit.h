@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QLineEdit>
+#include <QRect>
 #include <QString>
 #include <array>
 
@@ -65,6 +66,15 @@ public:
     // Upper-case hex of the 32-bit pattern, filled with '0' on the left to `digits` when that is
     // at most 32; never cut.
     static QString FormatHexValue(qint32 value, int digits);
+
+    // Where the field lays out its text, in its own coordinates: the edit control's contents less
+    // its text margins and the two pixels it keeps free on either side. A text whose advance,
+    // rounded, and one pixel more fit this width is shown whole; a longer one scrolls, and its
+    // first characters are cut off.
+    QRect textRect() const;
+    // The width at which the field, at its font and style, shows `digits` of the widest hex digit
+    // whole.
+    int widthToShowDigits(int digits) const;
 
 protected:
     // The two steps every key press goes through before the field sees it: KeyDown with the key

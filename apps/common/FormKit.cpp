@@ -45,6 +45,10 @@ THexEdit *placeHexField(QWidget *form, int left, int top, int width, int height,
     field->setGeometry(left, top, width, height);
     field->setFont(controlFont(fontPixels));
     applyStoredValues(field, {{"maxlength", 6}, {"NumRETURN", false}, {"Hexvalue", 0}});
+    // The places were measured with narrower digits than these fonts have: where the widest
+    // digits would scroll the first ones out of sight, the field grows to the right, as far as
+    // they need.
+    field->resize(qMax(width, field->widthToShowDigits(field->MaxLength())), height);
     return field;
 }
 
@@ -71,10 +75,17 @@ void showCardState(TPanel *panel, bool open)
     panel->setCaption(open ? QStringLiteral("Karte offen") : QStringLiteral("Karte geschlossen"));
 }
 
+bool showCurrentCardState(const TKarvex *card, TPanel *panel)
+{
+    const bool open = card->USBportactive();
+    showCardState(panel, open);
+    return open;
+}
+
 void selectCard(TKarvex *card, const TRadioGroup *cards, TPanel *panel)
 {
     card->setUSBportAddr(cards->ItemIndex() + 1);
-    showCardState(panel, card->USBportactive());
+    showCurrentCardState(card, panel);
 }
 
 void selectSearchMode(TKarvex *card, const TRadioGroup *modes)

@@ -23,7 +23,8 @@ QFont controlFont(int pixels);
 // The row of 24 LEDs named "Led1" at its place, drawn right to left, all dark.
 TLed *placeLedRow(QWidget *form, int left, int top, int width, int height);
 
-// The hexadecimal entry field named "HexEdit1" at its place, for six digits, empty.
+// The hexadecimal entry field named "HexEdit1" at its place, for six digits, empty; wider than
+// its place where six of its widest digits would not show whole.
 THexEdit *placeHexField(QWidget *form, int left, int top, int width, int height, int fontPixels);
 
 // The card component named "Karvex1" with the stored values of a window description (German
@@ -33,6 +34,8 @@ TKarvex *loadCardComponent(QObject *form);
 
 // Green "Karte offen" or red "Karte geschlossen".
 void showCardState(TPanel *panel, bool open);
+// The look for whether the component's current card is open now; returns whether it is.
+bool showCurrentCardState(const TKarvex *card, TPanel *panel);
 
 // The card number chosen in the card group (item 0 is card 1), and the panel for that card.
 void selectCard(TKarvex *card, const TRadioGroup *cards, TPanel *panel);

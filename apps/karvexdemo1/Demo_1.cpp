@@ -122,9 +122,10 @@ void TForm2::Button1Click(QObject *)
 {
     Karvex1->setUSBLanguage(TKarvex::German);
     Karvex1->setUSBportactive(true);
-    if (!Karvex1->USBportactive())
+    // Pressed on the open card, the write closes it again: the panel shows what the card is now,
+    // never the state it had before the press.
+    if (!showCurrentCardState(Karvex1, Panel1))
         return;
-    showCardState(Panel1, true);
     RadioGroup1->setItemIndex(Karvex1->USBportAddr() - 1);
 }
 

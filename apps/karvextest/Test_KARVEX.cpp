@@ -157,9 +157,10 @@ void TForm2::Button1Click(QObject *)
     if (!CardComponent)
         return;
     CardComponent->setUSBportactive(true);
-    if (!CardComponent || !CardComponent->USBportactive())
+    // Pressed on the open card, the write closes it again: the panel shows what the card is now,
+    // never the state it had before the press. The card choice and the port groups stay.
+    if (!CardComponent || !showCurrentCardState(CardComponent, Panel1))
         return;
-    showCardState(Panel1, true);
     RadioGroup1->setItemIndex(CardComponent->USBportAddr() - 1);
     // A freshly opened card has all its ports as inputs.
     setPortGroups(0);

@@ -1,8 +1,11 @@
 #include "HexEdit.h"
+#include "Pixels.h"
 #include "StoredValues.h"
+#include "WindowFonts.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -65,7 +68,7 @@ void sendKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, cons
 
 } // namespace
 
-class tst_HexEdit : public QObject
+class TestHexEdit : public QObject
 {
     Q_OBJECT
 
@@ -98,9 +101,13 @@ private slots:
     void inputMethodTextIsFiltered();
 
     void randomTextsCommitAsTheModelSays();
+
+    void widthToShowDigits_data();
+    void widthToShowDigits();
+    void narrowFieldCutsTheFirstDigit();
 };
 
-void tst_HexEdit::hexDigitValue_data()
+void TestHexEdit::hexDigitValue_data()
 {
     QTest::addColumn<uint>("character");
     QTest::addColumn<int>("value");
@@ -118,14 +125,14 @@ void tst_HexEdit::hexDigitValue_data()
     QTest::newRow("beyond Latin-1") << 0x1F600u << 0;
 }
 
-void tst_HexEdit::hexDigitValue()
+void TestHexEdit::hexDigitValue()
 {
     QFETCH(uint, character);
     QFETCH(int, value);
     QCOMPARE(THexEdit::HexDigitValue(char32_t(character)), value);
 }
 
-void tst_HexEdit::parse_data()
+void TestHexEdit::parse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
@@ -149,14 +156,14 @@ void tst_HexEdit::parse_data()
     QTest::newRow("long text of F") << QString(100001, u'F') << -1;
 }
 
-void tst_HexEdit::parse()
+void TestHexEdit::parse()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(THexEdit::ParseHexText(text), value);
 }
 
-void tst_HexEdit::parseBytesAgreesWithLatin1Text()
+void TestHexEdit::parseBytesAgreesWithLatin1Text()
 {
     for (int byte = 0; byte < 256; ++byte) {
         const char bytes[] = {'1', char(byte), '2'};
@@ -167,7 +174,7 @@ void tst_HexEdit::parseBytesAgreesWithLatin1Text()
     QCOMPARE(THexEdit::ParseHexBytes(longBytes), 0xABCD);
 }
 
-void tst_HexEdit::format_data()
+void TestHexEdit::format_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("digits");
@@ -185,7 +192,7 @@ void tst_HexEdit::format_data()
     QTest::newRow("negative no fill") << 0xAB << -1 << "AB";
 }
 
-void tst_HexEdit::format()
+void TestHexEdit::format()
 {
     QFETCH(int, value);
     QFETCH(int, digits);
@@ -193,7 +200,7 @@ void tst_HexEdit::format()
     QCOMPARE(THexEdit::FormatHexValue(value, digits), text);
 }
 
-void tst_HexEdit::newField()
+void TestHexEdit::newField()
 {
     QWidget owner;
     auto *edit = new THexEdit(&owner);
@@ -205,7 +212,7 @@ void tst_HexEdit::newField()
     QCOMPARE(edit->NumRETURN(), false);
 }
 
-void tst_HexEdit::publishedProperties()
+void TestHexEdit::publishedProperties()
 {
     THexEdit edit(nullptr);
     const QMetaObject *meta = edit.metaObject();
@@ -236,7 +243,7 @@ void tst_HexEdit::publishedProperties()
     QCOMPARE(edit.property("About").toString(), QString("1.0.1.1"));
 }
 
-void tst_HexEdit::commit_data()
+void TestHexEdit::commit_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("maxLength");
@@ -256,7 +263,7 @@ void tst_HexEdit::commit_data()
 }
 
 // NumRETURN is the trigger a program uses; it commits exactly as the keyboard triggers do.
-void tst_HexEdit::commit()
+void TestHexEdit::commit()
 {
     QFETCH(QString, text);
     QFETCH(int, maxLength);
@@ -278,7 +285,7 @@ void tst_HexEdit::commit()
     QCOMPARE(edit.Hexvalue(), value);
 }
 
-void tst_HexEdit::numReturnFalseDoesNothing()
+void TestHexEdit::numReturnFalseDoesNothing()
 {
     THexEdit edit(nullptr);
     edit.setText("ff");
@@ -288,7 +295,7 @@ void tst_HexEdit::numReturnFalseDoesNothing()
     QCOMPARE(edit.Hexvalue(), 7);
 }
 
-void tst_HexEdit::hexvalueStoresTheNumberOnly()
+void TestHexEdit::hexvalueStoresTheNumberOnly()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
@@ -302,7 +309,7 @@ void tst_HexEdit::hexvalueStoresTheNumberOnly()
 }
 
 // QLineEdit cuts assigned text to its own maxLength (32767 unless set); the field must not.
-void tst_HexEdit::assignedTextIsNeverCut()
+void TestHexEdit::assignedTextIsNeverCut()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
@@ -318,43 +325,49 @@ void tst_HexEdit::assignedTextIsNeverCut()
     QCOMPARE(edit.text(), QString("ABC"));
 }
 
-void tst_HexEdit::returnKey_data()
+void TestHexEdit::returnKey_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("autoRepeat");
-    QTest::addColumn<bool>("commits");
-    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << true;
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("value");
+    const QString committed = QStringLiteral("0000FF");
+    const QString kept = QStringLiteral("ff");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << committed
+                            << 255;
     QTest::newRow("Shift+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                  << false << true;
+                                  << false << committed << 255;
     QTest::newRow("Ctrl+Return") << int(Qt::Key_Return)
-                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << false << true;
+                                 << Qt::KeyboardModifiers(Qt::ControlModifier) << false << committed
+                                 << 255;
     QTest::newRow("auto-repeated Return")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << false;
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << kept << 0;
     QTest::newRow("Alt+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::AltModifier)
-                                << false << false;
+                                << false << kept << 0;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                  << false << false;
+                                  << false << kept << 0;
     QTest::newRow("Return reported from the keypad")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << false;
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << kept << 0;
 }
 
-void tst_HexEdit::returnKey()
+void TestHexEdit::returnKey()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(bool, autoRepeat);
-    QFETCH(bool, commits);
+    QFETCH(QString, shown);
+    QFETCH(int, value);
 
     THexEdit edit(nullptr);
     edit.setMaxLength(6);
     edit.setText("ff");
     sendKey(&edit, Qt::Key(key), modifiers, "\r", autoRepeat);
-    QCOMPARE(edit.text(), commits ? QString("0000FF") : QString("ff"));
-    QCOMPARE(edit.Hexvalue(), commits ? 255 : 0);
+    QCOMPARE(edit.text(), shown);
+    QCOMPARE(edit.Hexvalue(), value);
 }
 
-void tst_HexEdit::focusLossCommits()
+void TestHexEdit::focusLossCommits()
 {
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
@@ -377,7 +390,7 @@ void tst_HexEdit::focusLossCommits()
 }
 
 // Opening a context menu moves the keyboard away for a moment only.
-void tst_HexEdit::popupDoesNotCommit()
+void TestHexEdit::popupDoesNotCommit()
 {
     THexEdit edit(nullptr);
     edit.setText("ff");
@@ -389,7 +402,7 @@ void tst_HexEdit::popupDoesNotCommit()
     QCOMPARE(edit.text(), QString("000000FF"));
 }
 
-void tst_HexEdit::typing_data()
+void TestHexEdit::typing_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("maxLength");
@@ -442,7 +455,7 @@ void tst_HexEdit::typing_data()
         << "abcd" << 3 << overLimit << "abc";
 }
 
-void tst_HexEdit::typing()
+void TestHexEdit::typing()
 {
     QFETCH(QString, before);
     QFETCH(int, maxLength);
@@ -461,7 +474,7 @@ void tst_HexEdit::typing()
 
 // The test library types "v" for Ctrl+V and nothing for Delete; a window system types the
 // control characters.
-void tst_HexEdit::keyTextsAsTheWindowSystemGivesThem()
+void TestHexEdit::keyTextsAsTheWindowSystemGivesThem()
 {
     QApplication::clipboard()->setText("12");
     THexEdit edit(nullptr);
@@ -474,7 +487,7 @@ void tst_HexEdit::keyTextsAsTheWindowSystemGivesThem()
     QCOMPARE(edit.text(), QString("bc"));
 }
 
-void tst_HexEdit::pasteIsNeitherFilteredNorLimited()
+void TestHexEdit::pasteIsNeitherFilteredNorLimited()
 {
     QApplication::clipboard()->setText("1G:z");
     THexEdit edit(nullptr);
@@ -501,7 +514,7 @@ void tst_HexEdit::pasteIsNeitherFilteredNorLimited()
     QCOMPARE(QApplication::clipboard()->text(), QString("10A0"));
 }
 
-void tst_HexEdit::inputMethodTextIsFiltered()
+void TestHexEdit::inputMethodTextIsFiltered()
 {
     THexEdit edit(nullptr);
     edit.setMaxLength(4);
@@ -512,7 +525,7 @@ void tst_HexEdit::inputMethodTextIsFiltered()
 }
 
 // Arbitrary texts of any length, committed through the field at every kind of width.
-void tst_HexEdit::randomTextsCommitAsTheModelSays()
+void TestHexEdit::randomTextsCommitAsTheModelSays()
 {
     const quint32 seed = 20261217;
     QRandomGenerator random(seed);
@@ -566,5 +579,49 @@ void tst_HexEdit::randomTextsCommitAsTheModelSays()
     }
 }
 
-QTEST_MAIN(tst_HexEdit)
+// Sized by the measure, a field shows that many digits whole at any font, the widest letters and
+// the figures alike: all of the text's ink is painted.
+void TestHexEdit::widthToShowDigits_data()
+{
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("29 px, six D") << 29 << "DDDDDD";
+    QTest::newRow("29 px, six 8") << 29 << "888888";
+    QTest::newRow("29 px, DBDBDB") << 29 << "DBDBDB";
+    QTest::newRow("29 px, eight digits") << 29 << "ABCDEF01";
+    QTest::newRow("24 px, six D") << 24 << "DDDDDD";
+    QTest::newRow("11 px, six D") << 11 << "DDDDDD";
+    QTest::newRow("48 px, six C") << 48 << "CCCCCC";
+}
+
+void TestHexEdit::widthToShowDigits()
+{
+    QFETCH(int, pixels);
+    QFETCH(QString, text);
+    THexEdit field(nullptr);
+    field.setFont(windowFont(QStringLiteral("Arial"), pixels, true));
+    field.resize(10, pixels + 16);
+    field.resize(field.widthToShowDigits(int(text.size())), field.height());
+    field.setText(text);
+    const qreal advance = QFontMetricsF(field.font()).horizontalAdvance(text);
+    QVERIFY(field.textRect().width() >= qRound(advance) + 1);
+    QVERIFY(field.rect().contains(field.textRect()));
+    const QRect ink = pixels::inkIn(field.grab().toImage(), field.textRect());
+    QCOMPARE(ink.width(), pixels::inkOfText(text, field.font()).width());
+}
+
+// What the measure is for: Demo 1's place, 121 pixels for 29-pixel digits, scrolls the first
+// digit partly out of sight.
+void TestHexEdit::narrowFieldCutsTheFirstDigit()
+{
+    THexEdit field(nullptr);
+    field.setFont(windowFont(QStringLiteral("Arial"), 29, true));
+    field.resize(121, 42);
+    field.setText(QStringLiteral("DBDBDB"));
+    QVERIFY(field.widthToShowDigits(6) > 121);
+    const QRect ink = pixels::inkIn(field.grab().toImage(), field.textRect());
+    QVERIFY(ink.width() < pixels::inkOfText(field.text(), field.font()).width() - 5);
+}
+
+QTEST_MAIN(TestHexEdit)
 #include "tst_hexedit.moc"

@@ -1,26 +1,25 @@
 // Demo 1 on the simulated cards: the window as described, its start-up state, opening and
 // closing in both modes, the card choice, directions, reading, writing, the self-test, and
 // closing the window (also in the middle of a self-test).
-#include "Application.h"
 #include "Button.h"
 #include "Demo_1.h"
 #include "FakeAppServices.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
-#include "Label.h"
 #include "Panel.h"
+#include "ProgramRun.h"
 #include "RadioGroup.h"
 #include "SimCards.h"
 #include "WindowColours.h"
-#include "WindowFonts.h"
 #include "WindowProbes.h"
+#include "WindowTable.h"
 
-#include <QFontInfo>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
+#include <functional>
 
+using probes::boxHeads;
 using probes::litLeds;
 using probes::writtenValues;
 
@@ -43,15 +42,6 @@ void pressOpen(TForm2 &form, Mode mode, int cardNumber = 1)
     form.Button1->click();
 }
 
-// The first line of every box, enough to tell the messages apart.
-QStringList boxHeads(const FakeAppServices &fake)
-{
-    QStringList heads;
-    for (const FakeBox &box : fake.boxes)
-        heads << box.text.section(u'\n', 0, 0);
-    return heads;
-}
-
 // The panel's look in one word, checking that colour and caption go together.
 QString panelLook(const TPanel *panel)
 {
@@ -62,10 +52,15 @@ QString panelLook(const TPanel *panel)
     return QStringLiteral("mixed");
 }
 
+// What a test does to the window.
+using FormAction = std::function<void(TForm2 &)>;
+
 const QString kCardNotStarted = QStringLiteral("System konnte die USB - Karte : ");
 const QString kTestRunning = QStringLiteral("Test läuft noch !!!!.");
 
 } // namespace
+
+Q_DECLARE_METATYPE(FormAction)
 
 class TestKarvexDemo1 : public QObject
 {
@@ -77,96 +72,46 @@ private slots:
     // Every control where the description puts it, with its caption, items and font.
     void windowTable_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("bounds");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QStringList>("items");
-        QTest::addColumn<int>("columns");
-        QTest::addColumn<QString>("family");
-        QTest::addColumn<int>("pixelSize");
-        QTest::addColumn<bool>("bold");
-        const QString arial = QStringLiteral("Liberation Sans");
-        const QStringList none;
-        QTest::newRow("Form2") << "Form2" << QRect(0, 0, 436, 286) << "Lumo Demo 1 - Karvex" << none
-                               << 0 << "Tahoma" << 11 << false;
+        using namespace windowtable;
+        addColumns();
+        addWindow("Form2", {436, 286}, "Lumo Demo 1 - Karvex", tahoma(11), false);
         // 393 wide as described, trimmed to 24 cells of 16 pixels when the count is applied.
-        QTest::newRow("Led1") << "Led1" << QRect(8, 262, 384, 16) << "" << none << 0 << "" << 0
-                              << false;
-        QTest::newRow("Label2") << "Label2" << QRect(395, 244, 23, 14) << "Bit 0" << none << 0
-                                << arial << 11 << true;
-        QTest::newRow("Label3") << "Label3" << QRect(8, 242, 29, 14) << "Bit 23" << none << 0
-                                << arial << 11 << true;
-        QTest::newRow("RadioGroup1")
-            << "RadioGroup1" << QRect(8, 8, 185, 105) << " QUSB-Karten TTL-24 "
-            << QStringList{"Karte 1", "Karte 2", "Karte 3", "Karte 4",
-                           "Karte 5", "Karte 6", "Karte 7", "Karte 8"}
-            << 2 << arial << 16 << true;
-        QTest::newRow("RadioGroup2") << "RadioGroup2" << QRect(199, 8, 90, 105) << " Funktion "
-                                     << QStringList{"USER", "AUTO"} << 1 << arial << 16 << true;
-        QTest::newRow("Button1") << "Button1" << QRect(295, 16, 123, 25) << "Karte Öffnen" << none
-                                 << 0 << arial << 13 << true;
-        QTest::newRow("Button2") << "Button2" << QRect(295, 47, 123, 25) << "Karte schließen"
-                                 << none << 0 << arial << 13 << true;
-        QTest::newRow("Button3") << "Button3" << QRect(295, 78, 123, 25) << "Komponeten Test"
-                                 << none << 0 << arial << 13 << true;
-        QTest::newRow("Button4") << "Button4" << QRect(295, 125, 123, 25) << "Port READ" << none
-                                 << 0 << arial << 13 << true;
-        QTest::newRow("Button5") << "Button5" << QRect(295, 156, 123, 25) << "Port WRITE" << none
-                                 << 0 << arial << 13 << true;
-        QTest::newRow("RadioGroup3")
-            << "RadioGroup3" << QRect(8, 119, 281, 62) << " Kartenprogrammierung "
-            << QStringList{"24 Bit INPUT", "24 Bit OUTPUT"} << 2 << arial << 16 << true;
-        QTest::newRow("HexEdit1") << "HexEdit1" << QRect(297, 196, 121, 42) << "" << none << 0
-                                  << arial << 29 << true;
-        QTest::newRow("Panel1") << "Panel1" << QRect(8, 187, 281, 52) << "Karte geschlossen" << none
-                                << 0 << arial << 16 << true;
+        addControl("Led1", QRect(8, 262, 384, 16));
+        addControl("Label2", QRect(395, 244, 23, 14), {"Bit 0"}, arialBold(11));
+        addControl("Label3", QRect(8, 242, 29, 14), {"Bit 23"}, arialBold(11));
+        addControl("RadioGroup1", QRect(8, 8, 185, 105),
+                   {" QUSB-Karten TTL-24 ", "Karte 1", "Karte 2", "Karte 3", "Karte 4", "Karte 5",
+                    "Karte 6", "Karte 7", "Karte 8"},
+                   arialBold(16), 2);
+        addControl("RadioGroup2", QRect(199, 8, 90, 105), {" Funktion ", "USER", "AUTO"},
+                   arialBold(16), 1);
+        addControl("Button1", QRect(295, 16, 123, 25), {"Karte Öffnen"}, arialBold(13));
+        addControl("Button2", QRect(295, 47, 123, 25), {"Karte schließen"}, arialBold(13));
+        addControl("Button3", QRect(295, 78, 123, 25), {"Komponeten Test"}, arialBold(13));
+        addControl("Button4", QRect(295, 125, 123, 25), {"Port READ"}, arialBold(13));
+        addControl("Button5", QRect(295, 156, 123, 25), {"Port WRITE"}, arialBold(13));
+        addControl("RadioGroup3", QRect(8, 119, 281, 62),
+                   {" Kartenprogrammierung ", "24 Bit INPUT", "24 Bit OUTPUT"}, arialBold(16), 2);
+        addControl("HexEdit1", QRect(297, 196, 121, 42), {""}, arialBold(29));
+        addControl("Panel1", QRect(8, 187, 281, 52), {"Karte geschlossen"}, arialBold(16));
     }
     void windowTable()
     {
-        QFETCH(QString, name);
-        QFETCH(QRect, bounds);
-        QFETCH(QString, caption);
-        QFETCH(QStringList, items);
-        QFETCH(int, columns);
-        QFETCH(QString, family);
-        QFETCH(int, pixelSize);
-        QFETCH(bool, bold);
         SimCards cards;
         FakeAppScope app;
         FormPtr<TForm2> form = createForm<TForm2>();
-        QWidget *w = name == u"Form2" ? form.get() : form->findChild<QWidget *>(name);
-        QVERIFY(w);
-        QCOMPARE(w->parent(), name == u"Form2" ? nullptr : form.get());
-        if (w == form.get()) {
-            QCOMPARE(QSize(form->ClientWidth(), form->ClientHeight()), bounds.size());
-            QCOMPARE(form->Caption(), caption);
-            QCOMPARE(form->Color(), clBtnFace);
-            const Qt::WindowFlags flags = form->windowFlags();
-            QVERIFY(flags.testFlags(Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint));
-            QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        } else if (auto *label = qobject_cast<TLabel *>(w)) {
-            // A label grows to show its caption whole, never shrinks below its place.
-            QCOMPARE(label->pos(), bounds.topLeft());
-            QVERIFY(label->geometry().contains(bounds));
-            QCOMPARE(label->text(), caption);
-        } else {
-            QCOMPARE(w->geometry(), bounds);
-        }
-        if (auto *button = qobject_cast<TButton *>(w))
-            QCOMPARE(button->text(), caption);
-        if (auto *panel = qobject_cast<TPanel *>(w))
-            QCOMPARE(panel->Caption(), caption);
-        if (auto *group = qobject_cast<TRadioGroup *>(w)) {
-            QCOMPARE(group->Caption(), caption);
-            QCOMPARE(group->Items(), items);
-            QCOMPARE(group->Columns(), columns);
-        }
-        if (pixelSize > 0) {
-            const QFontInfo font(w->font());
-            QCOMPARE(font.family(), family);
-            QCOMPARE(font.pixelSize(), pixelSize);
-            QCOMPARE(font.bold(), bold);
-        }
+        windowtable::checkRow(form.get());
+    }
+
+    // The hex field shows six digits whole, without leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data() { windowtable::addSixDigitTexts(); }
+    void hexFieldShowsSixDigits()
+    {
+        QFETCH(QString, text);
+        SimCards cards;
+        FakeAppScope app;
+        FormPtr<TForm2> form = createForm<TForm2>();
+        windowtable::checkHexFieldsShow(form.get(), text);
     }
 
     // With no card: "Karte 1", "AUTO", "24 Bit INPUT", the red panel, an empty field, a dark
@@ -243,22 +188,41 @@ private slots:
         QCOMPARE(boxHeads(app.fake), boxes);
     }
 
-    // Pressed again in user mode on the open card: the component closes it and reports; the
-    // handler then finds it inactive and leaves the panel green.
-    void userModeSecondOpen()
+    // Pressed again on the open card, the component closes it (with a message in user mode): the
+    // panel turns red, as "Port READ" then confirms, and the card choice stays.
+    void secondOpenShowsTheCardClosed_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("attached");
+        QTest::addColumn<int>("index"); // of RadioGroup1, chosen or found
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("user, card 1")
+            << int(User) << 1 << 0 << QStringList{kCardNotStarted + "1 nicht starten."};
+        QTest::newRow("auto, only card 3") << int(Auto) << 3 << 2 << QStringList{};
+    }
+    void secondOpenShowsTheCardClosed()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, attached);
+        QFETCH(int, index);
+        QFETCH(QStringList, boxes);
         SimCards cards;
-        cards.attach(1);
+        cards.attach(attached);
         FakeAppScope app;
         FormPtr<TForm2> form = createForm<TForm2>();
-        pressOpen(*form, User);
+        pressOpen(*form, Mode(mode), attached);
         QCOMPARE(panelLook(form->Panel1), QStringLiteral("open"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), index);
+
         form->Button1->click();
-        QCOMPARE(boxHeads(app.fake), QStringList{kCardNotStarted + "1 nicht starten."});
-        QCOMPARE(app.fake.boxes.first().caption, QStringLiteral("SELF TKarvex Component - Error"));
-        QVERIFY(!form->Karvex1->USBportactive());
+        QCOMPARE(boxHeads(app.fake), boxes);
+        for (const FakeBox &box : app.fake.boxes)
+            QCOMPARE(box.caption, QStringLiteral("SELF TKarvex Component - Error"));
         QCOMPARE(SimCards::openHandles(), 0u);
-        QCOMPARE(panelLook(form->Panel1), QStringLiteral("open"));
+        QCOMPARE(panelLook(form->Panel1), QStringLiteral("closed"));
+        QCOMPARE(form->RadioGroup1->ItemIndex(), index);
+        form->Button4->click();
+        QCOMPARE(form->HexEdit1->text(), QStringLiteral("000000"));
     }
 
     // "Karte schließen" turns the panel red, whether or not there was a card to close.
@@ -335,12 +299,13 @@ private slots:
         QTest::addColumn<uint32_t>("levels");
         QTest::addColumn<QString>("text");
         QTest::addColumn<uint32_t>("lit");
-        QTest::newRow("0x5A") << true << 0x5Au << "00005A" << 0x5Au;
-        QTest::newRow("all high") << true << 0xFFFFFFu << "FFFFFF" << 0xFFFFFFu;
-        QTest::newRow("bit 23 alone") << true << 0x800000u << "800000" << 0x800000u;
+        QTest::addColumn<int>("reads"); // the open's check reads once, then PORT READ twice
+        QTest::newRow("0x5A") << true << 0x5Au << "00005A" << 0x5Au << 3;
+        QTest::newRow("all high") << true << 0xFFFFFFu << "FFFFFF" << 0xFFFFFFu << 3;
+        QTest::newRow("bit 23 alone") << true << 0x800000u << "800000" << 0x800000u << 3;
         QTest::newRow("bits above 23 in the field only")
-            << true << 0xA500005Au << "A500005A" << 0x5Au;
-        QTest::newRow("no card open") << false << 0x5Au << "000000" << 0u;
+            << true << 0xA500005Au << "A500005A" << 0x5Au << 3;
+        QTest::newRow("no card open") << false << 0x5Au << "000000" << 0u << 0;
     }
     void portRead()
     {
@@ -348,6 +313,7 @@ private slots:
         QFETCH(uint32_t, levels);
         QFETCH(QString, text);
         QFETCH(uint32_t, lit);
+        QFETCH(int, reads);
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
@@ -360,7 +326,7 @@ private slots:
         QCOMPARE(form->HexEdit1->text(), text);
         QCOMPARE(form->HexEdit1->Hexvalue(), 7); // the number follows at the field's next commit
         QCOMPARE(litLeds(form->Led1), lit);
-        QCOMPARE(SimCards::calls(QSIM_READ_DI32).size(), open ? 1 + 2 : 0); // the check's own + 2
+        QCOMPARE(SimCards::calls(QSIM_READ_DI32).size(), reads);
         QVERIFY(app.fake.boxes.isEmpty());
     }
 
@@ -371,22 +337,27 @@ private slots:
         QTest::addColumn<bool>("open");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<uint32_t>("value");
+        QTest::addColumn<QList<uint32_t>>("written");
+        QTest::addColumn<uint32_t>("latch"); // what card 1 drives afterwards
+        QTest::addColumn<uint32_t>("lit");
+        using Values = QList<uint32_t>;
         QTest::newRow("empty field") << true << ""
-                                     << "000000" << 0u;
+                                     << "000000" << Values{0} << 0u << 0u;
         QTest::newRow("1f") << true << "1f"
-                            << "00001F" << 0x1Fu;
+                            << "00001F" << Values{0x1F} << 0x1Fu << 0x1Fu;
         QTest::newRow("six digits") << true << "a5C3e1"
-                                    << "A5C3E1" << 0xA5C3E1u;
+                                    << "A5C3E1" << Values{0xA5C3E1} << 0xA5C3E1u << 0xA5C3E1u;
         QTest::newRow("no card open") << false << "5"
-                                      << "000005" << 5u;
+                                      << "000005" << Values{} << 0u << 5u;
     }
     void portWrite()
     {
         QFETCH(bool, open);
         QFETCH(QString, typed);
         QFETCH(QString, text);
-        QFETCH(uint32_t, value);
+        QFETCH(QList<uint32_t>, written);
+        QFETCH(uint32_t, latch);
+        QFETCH(uint32_t, lit);
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
@@ -399,10 +370,9 @@ private slots:
         QTest::keyClicks(form->HexEdit1, typed);
         form->Button5->click();
         QCOMPARE(form->HexEdit1->text(), text);
-        QCOMPARE(writtenValues(), open ? QList<uint32_t>{value} : QList<uint32_t>{});
-        if (open)
-            QCOMPARE(SimCards::latch(1), value);
-        QCOMPARE(litLeds(form->Led1), value);
+        QCOMPARE(writtenValues(), written);
+        QCOMPARE(SimCards::latch(1), latch);
+        QCOMPARE(litLeds(form->Led1), lit);
         QVERIFY(app.fake.boxes.isEmpty());
     }
 
@@ -494,27 +464,25 @@ private slots:
         QCOMPARE(app.fake.messages.size(), 1);
     }
 
-    // Closing switches every card number inactive in turn, in either mode.
+    // Closing switches every card number inactive in turn, however the cards were opened.
     void closingClosesAllCards_data()
     {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("auto") << int(Auto);
-        QTest::newRow("user") << int(User);
+        QTest::addColumn<FormAction>("openCards");
+        QTest::newRow("auto") << FormAction([](TForm2 &form) { pressOpen(form, Auto); });
+        QTest::newRow("user, one by one") << FormAction([](TForm2 &form) {
+            for (int card : {2, 5, 8})
+                pressOpen(form, User, card);
+        });
     }
     void closingClosesAllCards()
     {
-        QFETCH(int, mode);
+        QFETCH(FormAction, openCards);
         SimCards cards;
         cards.attach(2).attach(5).attach(8);
         FakeAppScope app;
         FormPtr<TForm2> form = createForm<TForm2>();
         form->show();
-        if (mode == Auto) {
-            pressOpen(*form, Auto);
-        } else {
-            for (int card : {2, 5, 8})
-                pressOpen(*form, User, card);
-        }
+        openCards(*form);
         QCOMPARE(SimCards::openHandles(), 3u);
         QVERIFY(form->close());
         QCOMPARE(SimCards::openHandles(), 0u);
@@ -522,35 +490,24 @@ private slots:
         QVERIFY(app.fake.boxes.isEmpty());
     }
 
-    // The program: title, window created hidden, shown, and closing it ends the run with every
-    // card closed and the window gone.
+    // The program as main starts it: the title, the window shown once it is made, and closing
+    // it ends the run with every card closed and the window gone.
     void programRunsUntilClosed()
     {
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        int argc = 1;
-        char name[] = "karvexdemo1";
-        char *argv[] = {name, nullptr};
-        TApplication application(argc, argv);
-        application.Initialize();
-        application.setTitle(QStringLiteral("Lumo Demo 1 - Karvex"));
-        application.CreateForm(Form2);
-        QVERIFY(Form2);
-        QVERIFY(!Form2->isVisible());
         QStringList seen;
-        QTimer::singleShot(20, Form2, [&] {
-            seen << (Form2->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"));
+        const int status = runProgramWhileShown("karvexdemo1", ProgramTitle, Form2, [&] {
+            seen << (Form2->isVisible() ? "shown" : "hidden")
+                 << QApplication::applicationDisplayName();
             Form2->Button1->click();
             seen << panelLook(Form2->Panel1);
-            Form2->close();
         });
-        application.Run();
-        QCOMPARE(seen, QStringList({"shown", "open"}));
+        QCOMPARE(status, 0);
+        QCOMPARE(seen, QStringList({"shown", "Lumo Demo 1 - Karvex", "open"}));
         QCOMPARE(Form2, nullptr);
-        QCOMPARE(application.Title(), QStringLiteral("Lumo Demo 1 - Karvex"));
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -1,23 +1,17 @@
 // Demo 2 on the simulated cards: the window as described, counting on card 1, staying idle with
 // no card, counting on card 3 alone, and closing with the timer stopped before the card closes.
-#include "Application.h"
 #include "Demo_2.h"
 #include "FakeAppServices.h"
 #include "Karvex.h"
 #include "LED.h"
-#include "Label.h"
+#include "ProgramRun.h"
 #include "SimCards.h"
 #include "Timer.h"
-#include "WindowColours.h"
-#include "WindowFonts.h"
 #include "WindowProbes.h"
+#include "WindowTable.h"
 
-#include <QFontInfo>
-#include <QFontMetricsF>
 #include <QPointer>
 #include <QTest>
-#include <QTimer>
-#include <QtMath>
 
 namespace {
 
@@ -56,69 +50,23 @@ private slots:
     // Every control where the description puts it, with its caption and font.
     void windowTable_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("bounds");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QString>("family");
-        QTest::addColumn<int>("pixelSize");
-        QTest::addColumn<bool>("bold");
-        QTest::newRow("Form2") << "Form2" << QRect(0, 0, 518, 171) << "Lumo Demo 2 - Karvex"
-                               << "Tahoma" << 11 << false;
+        using namespace windowtable;
+        addColumns();
+        addWindow("Form2", {518, 171}, "Lumo Demo 2 - Karvex", tahoma(11), true);
         // 467 wide as described, trimmed to 24 cells of 19 pixels when the count is applied.
-        QTest::newRow("Led1") << "Led1" << QRect(23, 64, 456, 16) << ""
-                              << "" << 0 << false;
-        QTest::newRow("Label1") << "Label1" << QRect(47, 8, 409, 34)
-                                << "ca. 1 kHz auf dem USB-Modul"
-                                << "Liberation Sans" << 29 << true;
-        QTest::newRow("Label2") << "Label2" << QRect(458, 86, 28, 16) << "Bit 0"
-                                << "Liberation Sans" << 13 << true;
-        QTest::newRow("Label3") << "Label3" << QRect(8, 86, 35, 16) << "Bit 23"
-                                << "Liberation Sans" << 13 << true;
-        // 316 wide in the description, which would cut the last letter: the label grows to show
-        // its caption whole.
-        QTest::newRow("Label4") << "Label4" << QRect(87, 104, 316, 34) << "KARVEX AUF AUSGABE"
-                                << "Liberation Sans" << 29 << true;
+        addControl("Led1", QRect(23, 64, 456, 16));
+        addControl("Label1", QRect(47, 8, 409, 34), {"ca. 1 kHz auf dem USB-Modul"}, arialBold(29));
+        addControl("Label2", QRect(458, 86, 28, 16), {"Bit 0"}, arialBold(13));
+        addControl("Label3", QRect(8, 86, 35, 16), {"Bit 23"}, arialBold(13));
+        // 316 wide in the description, which would cut the last letter: the label grows.
+        addControl("Label4", QRect(87, 104, 316, 34), {"KARVEX AUF AUSGABE"}, arialBold(29));
     }
     void windowTable()
     {
-        QFETCH(QString, name);
-        QFETCH(QRect, bounds);
-        QFETCH(QString, caption);
-        QFETCH(QString, family);
-        QFETCH(int, pixelSize);
-        QFETCH(bool, bold);
         SimCards cards;
         FakeAppScope app;
         FormPtr<TForm2> form = createForm<TForm2>();
-        QWidget *w = name == u"Form2" ? form.get() : form->findChild<QWidget *>(name);
-        QVERIFY(w);
-        if (w == form.get()) {
-            QCOMPARE(form->ClientWidth(), bounds.width());
-            QCOMPARE(form->ClientHeight(), bounds.height());
-            QCOMPARE(form->Caption(), caption);
-            QCOMPARE(form->Color(), clBtnFace);
-            const Qt::WindowFlags flags = form->windowFlags();
-            QVERIFY(flags.testFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
-        } else if (qobject_cast<TLabel *>(w)) {
-            // Grown only where more than a pixel of the caption would be cut.
-            const qreal textWidth = QFontMetricsF(w->font()).horizontalAdvance(caption);
-            const int width = textWidth > bounds.width() + 1 ? qCeil(textWidth) : bounds.width();
-            QCOMPARE(w->geometry(), QRect(bounds.topLeft(), QSize(width, bounds.height())));
-        } else {
-            QCOMPARE(w->geometry(), bounds);
-        }
-        if (auto *label = qobject_cast<TLabel *>(w)) {
-            QCOMPARE(label->text(), caption);
-            QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), clWindowText);
-            QVERIFY(label->Transparent());
-        }
-        if (pixelSize > 0) {
-            const QFontInfo font(w->font());
-            QCOMPARE(font.family(), family);
-            QCOMPARE(font.pixelSize(), pixelSize);
-            QCOMPARE(font.bold(), bold);
-        }
+        windowtable::checkRow(form.get());
     }
 
     // The non-visual parts and the row's settings after loading, with no card present.
@@ -168,18 +116,20 @@ private slots:
     void ticks_data()
     {
         QTest::addColumn<uint32_t>("start");
+        QTest::addColumn<uint32_t>("firstShown");
         QTest::addColumn<uint32_t>("second");
         QTest::addColumn<uint32_t>("shown");
         QTest::addColumn<uint32_t>("next");
-        QTest::newRow("first ticks") << 0u << 1u << 1u << 2u;
-        QTest::newRow("bit 24 alone") << 0xFFFFFFu << 0x1000000u << 0u << 0x1000001u;
+        QTest::newRow("first ticks") << 0u << 0u << 1u << 1u << 2u;
+        QTest::newRow("bit 24 alone") << 0xFFFFFFu << 0xFFFFFFu << 0x1000000u << 0u << 0x1000001u;
         QTest::newRow("upper bits with lower ones")
-            << 0xA5123455u << 0xA5123456u << 0x123456u << 0xA5123457u;
-        QTest::newRow("wraps to 0") << 0xFFFFFFFFu << 0u << 0u << 1u;
+            << 0xA5123455u << 0x123455u << 0xA5123456u << 0x123456u << 0xA5123457u;
+        QTest::newRow("wraps to 0") << 0xFFFFFFFFu << 0xFFFFFFu << 0u << 0u << 1u;
     }
     void ticks()
     {
         QFETCH(uint32_t, start);
+        QFETCH(uint32_t, firstShown);
         QFETCH(uint32_t, second);
         QFETCH(uint32_t, shown);
         QFETCH(uint32_t, next);
@@ -191,7 +141,7 @@ private slots:
         cards.clearCalls();
         Counter = start;
         form->Timer1Timer(form->Timer1);
-        QCOMPARE(litLeds(form->Led1), start & 0xFFFFFFu);
+        QCOMPARE(litLeds(form->Led1), firstShown);
         form->Timer1Timer(form->Timer1);
         QCOMPARE(writtenValues(), QList<uint32_t>({start, second}));
         QCOMPARE(SimCards::latch(1), second);
@@ -263,8 +213,9 @@ private slots:
         QVERIFY(app.fake.boxes.isEmpty());
     }
 
-    // Start-up as the program does it, with a card that fails its check: the component's box
-    // comes while the window is created, before it is shown; the window opens idle.
+    // The program as main starts it, with a card that fails its check: the component's box
+    // comes while the window is created, before it is shown; the window opens idle and closing
+    // it ends the run.
     void startUpReportsBeforeShowing()
     {
         SimCards cards;
@@ -276,27 +227,19 @@ private slots:
                         .arg(box.flags, 0, 16)
                         .arg(Form2 && !Form2->isVisible() ? "hidden" : "?");
         };
-        int argc = 1;
-        char name[] = "karvexdemo2";
-        char *argv[] = {name, nullptr};
-        TApplication application(argc, argv);
-        application.Initialize();
-        application.setTitle(QStringLiteral("Lumo Demo 2 - Karvex"));
-        application.CreateForm(Form2);
-        QVERIFY(Form2);
-        QTimer::singleShot(20, Form2, [&] {
-            seen << QStringLiteral("shown %1, timer %2")
-                        .arg(Form2->isVisible() ? "yes" : "no")
-                        .arg(Form2->Timer1->Enabled() ? "on" : "off");
-            Form2->close();
+        const int status = runProgramWhileShown("karvexdemo2", ProgramTitle, Form2, [&] {
+            seen << QStringLiteral("%1 %2, timer %3")
+                        .arg(QApplication::applicationDisplayName(),
+                             Form2->isVisible() ? "shown" : "hidden",
+                             Form2->Timer1->Enabled() ? "on" : "off");
         });
-        application.Run();
-        QCOMPARE(seen, QStringList({"box 30, window hidden", "shown yes, timer off"}));
+        QCOMPARE(status, 0);
+        QCOMPARE(seen,
+                 QStringList({"box 30, window hidden", "Lumo Demo 2 - Karvex shown, timer off"}));
         QCOMPARE(Form2, nullptr);
         QVERIFY(writtenValues().contains(0xFFFFFFu)); // the check wrote, the counter never did
         QCOMPARE(writtenValues().size(), 1);
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -1,32 +1,31 @@
 // The test bench window on the simulated cards: the window as described, opening and closing,
 // the common and per-port directions, reading and writing, the self-test, the counter, and
 // closing while the component is busy, while a self-test runs and while ticks come in.
-#include "Application.h"
 #include "Button.h"
 #include "FakeAppServices.h"
 #include "HexEdit.h"
 #include "Karvex.h"
 #include "LED.h"
-#include "Label.h"
 #include "Panel.h"
+#include "ProgramRun.h"
 #include "RadioGroup.h"
 #include "SimCards.h"
 #include "Test_KARVEX.h"
 #include "Timer.h"
 #include "WindowColours.h"
-#include "WindowFonts.h"
 #include "WindowProbes.h"
+#include "WindowTable.h"
 
-#include <QFontInfo>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
+#include <functional>
 
 using Indexes = QList<int>;
 using Values = QList<uint32_t>;
 
+using probes::boxHeads;
 using probes::litLeds;
 using probes::writtenValues;
 
@@ -85,7 +84,12 @@ struct Bench
     FormPtr<TForm2> form;
 };
 
+// What a test does to the window before it looks.
+using BenchAction = std::function<void(Bench &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(BenchAction)
 
 class TestKarvexTest : public QObject
 {
@@ -97,95 +101,56 @@ private slots:
     // Every control where the description puts it, with its caption or items and its font.
     void windowTable_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QRect>("bounds");
-        QTest::addColumn<QStringList>("texts"); // caption, then the items
-        QTest::addColumn<int>("columns");
-        QTest::addColumn<int>("pixelSize");
-        QTest::addColumn<bool>("bold");
-        const auto row = [](const char *name, QRect bounds, QStringList texts, int pixels,
-                            int columns = 0) {
-            QTest::newRow(name) << QString::fromLatin1(name) << bounds << texts << columns << pixels
-                                << true;
-        };
-        QTest::newRow("Form2") << "Form2" << QRect(0, 0, 504, 449)
-                               << QStringList{"ZORU-VER24 Kompoenten - Test"} << 0 << 11 << false;
+        using namespace windowtable;
+        addColumns();
+        addWindow("Form2", {504, 449}, "ZORU-VER24 Kompoenten - Test", tahoma(11), true);
         // 475 wide as described, trimmed to 24 cells of 19 pixels when the count is applied.
-        row("Led1", QRect(16, 366, 456, 19), {}, 0);
-        row("Label1", QRect(458, 391, 23, 14), {"Bit 0"}, 11);
-        row("Label2", QRect(392, 391, 23, 14), {"Bit 3"}, 11);
-        row("Label3", QRect(16, 391, 29, 14), {"Bit 23"}, 11);
-        row("Label4", QRect(376, 306, 55, 24), {"1 kHz"}, 21);
-        row("Panel1", QRect(8, 299, 305, 41), {"Karte geschlossen"}, 16);
-        row("RadioGroup1", QRect(8, 8, 201, 105),
-            {" QUSB-Karten TTL-24 ", "Karte 1", "Karte 2", "Karte 3", "Karte 4", "Karte 5",
-             "Karte 6", "Karte 7", "Karte 8"},
-            13, 2);
-        row("Button1", QRect(338, 16, 153, 25), {"Karte- Öffnen"}, 15);
-        row("Button2", QRect(338, 47, 153, 25), {"Karte- Schließen"}, 15);
-        row("Button3", QRect(338, 78, 153, 25), {"Komponenten Test"}, 15);
-        row("Button4", QRect(338, 109, 153, 25), {"PORT READ"}, 15);
-        row("HexEdit1", QRect(338, 171, 153, 37), {""}, 24);
-        row("Button5", QRect(338, 140, 153, 25), {"PORT WRITE"}, 15);
-        row("RadioGroup2", QRect(215, 8, 98, 105), {" Funktion ", "USER", "AUTO"}, 15, 1);
-        row("RadioGroup_Portfestlegung", QRect(8, 113, 305, 46),
-            {" Gemeinsame Portfestlegung ", "INPUT", "OUTPUT", "USER"}, 15, 3);
-        row("Button6", QRect(338, 214, 153, 35), {"Zähler aktivieren"}, 13);
-        row("Button8", QRect(338, 255, 153, 35), {"Zähler stop"}, 13);
-        row("RadioGroup_Port0", QRect(8, 157, 305, 43),
-            {" Port 0", "INPUT (Bit 00-07)", "OUTPUT (Bit 00-07)"}, 13, 2);
-        row("RadioGroup_Port1", QRect(8, 201, 305, 43),
-            {" Port 1 ", "INPUT (Bit 08-15)", "OUTPUT (Bit 08-15)"}, 13, 2);
-        row("RadioGroup_Port2", QRect(8, 250, 305, 43),
-            {" Port 2 ", "INPUT (Bit 16-23)", "OUTPUT (Bit 16-23)"}, 13, 2);
+        addControl("Led1", QRect(16, 366, 456, 19));
+        addControl("Label1", QRect(458, 391, 23, 14), {"Bit 0"}, arialBold(11));
+        addControl("Label2", QRect(392, 391, 23, 14), {"Bit 3"}, arialBold(11));
+        addControl("Label3", QRect(16, 391, 29, 14), {"Bit 23"}, arialBold(11));
+        addControl("Label4", QRect(376, 306, 55, 24), {"1 kHz"}, arialBold(21));
+        addControl("Panel1", QRect(8, 299, 305, 41), {"Karte geschlossen"}, arialBold(16));
+        addControl("RadioGroup1", QRect(8, 8, 201, 105),
+                   {" QUSB-Karten TTL-24 ", "Karte 1", "Karte 2", "Karte 3", "Karte 4", "Karte 5",
+                    "Karte 6", "Karte 7", "Karte 8"},
+                   arialBold(13), 2);
+        addControl("Button1", QRect(338, 16, 153, 25), {"Karte- Öffnen"}, arialBold(15));
+        addControl("Button2", QRect(338, 47, 153, 25), {"Karte- Schließen"}, arialBold(15));
+        addControl("Button3", QRect(338, 78, 153, 25), {"Komponenten Test"}, arialBold(15));
+        addControl("Button4", QRect(338, 109, 153, 25), {"PORT READ"}, arialBold(15));
+        addControl("HexEdit1", QRect(338, 171, 153, 37), {""}, arialBold(24));
+        addControl("Button5", QRect(338, 140, 153, 25), {"PORT WRITE"}, arialBold(15));
+        addControl("RadioGroup2", QRect(215, 8, 98, 105), {" Funktion ", "USER", "AUTO"},
+                   arialBold(15), 1);
+        addControl("RadioGroup_Portfestlegung", QRect(8, 113, 305, 46),
+                   {" Gemeinsame Portfestlegung ", "INPUT", "OUTPUT", "USER"}, arialBold(15), 3);
+        addControl("Button6", QRect(338, 214, 153, 35), {"Zähler aktivieren"}, arialBold(13));
+        addControl("Button8", QRect(338, 255, 153, 35), {"Zähler stop"}, arialBold(13));
+        addControl("RadioGroup_Port0", QRect(8, 157, 305, 43),
+                   {" Port 0", "INPUT (Bit 00-07)", "OUTPUT (Bit 00-07)"}, arialBold(13), 2);
+        addControl("RadioGroup_Port1", QRect(8, 201, 305, 43),
+                   {" Port 1 ", "INPUT (Bit 08-15)", "OUTPUT (Bit 08-15)"}, arialBold(13), 2);
+        addControl("RadioGroup_Port2", QRect(8, 250, 305, 43),
+                   {" Port 2 ", "INPUT (Bit 16-23)", "OUTPUT (Bit 16-23)"}, arialBold(13), 2);
     }
     void windowTable()
     {
-        QFETCH(QString, name);
-        QFETCH(QRect, bounds);
-        QFETCH(QStringList, texts);
-        QFETCH(int, columns);
-        QFETCH(int, pixelSize);
-        QFETCH(bool, bold);
         SimCards cards;
         FakeAppScope app;
         Bench bench;
-        TForm2 *form = bench.form.get();
-        QWidget *w = name == u"Form2" ? form : form->findChild<QWidget *>(name);
-        QVERIFY(w);
-        QString family = QStringLiteral("Liberation Sans"); // what Arial is on this system
-        if (w == form) {
-            family = QStringLiteral("Tahoma");
-            QCOMPARE(QSize(form->ClientWidth(), form->ClientHeight()), bounds.size());
-            QCOMPARE(QStringList{form->Caption()}, texts);
-            QCOMPARE(form->Color(), clBtnFace);
-            QVERIFY(form->windowFlags().testFlags(
-                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint));
-        } else {
-            QCOMPARE(w->geometry(), bounds);
-        }
-        if (auto *label = qobject_cast<TLabel *>(w))
-            QCOMPARE(QStringList{label->text()}, texts);
-        if (auto *button = qobject_cast<TButton *>(w))
-            QCOMPARE(QStringList{button->text()}, texts);
-        if (auto *panel = qobject_cast<TPanel *>(w))
-            QCOMPARE(QStringList{panel->Caption()}, texts);
-        if (auto *edit = qobject_cast<THexEdit *>(w)) {
-            QCOMPARE(QStringList{edit->text()}, texts);
-            QCOMPARE(edit->MaxLength(), 6);
-        }
-        if (auto *group = qobject_cast<TRadioGroup *>(w)) {
-            QCOMPARE(QStringList{group->Caption()} + group->Items(), texts);
-            QCOMPARE(group->Columns(), columns);
-            QCOMPARE(group->layoutDirection(), Qt::LeftToRight);
-        }
-        if (pixelSize > 0) {
-            const QFontInfo font(w->font());
-            QCOMPARE(font.family(), family);
-            QCOMPARE(font.pixelSize(), pixelSize);
-            QCOMPARE(font.bold(), bold);
-        }
+        windowtable::checkRow(bench.form.get());
+    }
+
+    // The hex field shows six digits whole, without leaving the window or covering a neighbour.
+    void hexFieldShowsSixDigits_data() { windowtable::addSixDigitTexts(); }
+    void hexFieldShowsSixDigits()
+    {
+        QFETCH(QString, text);
+        SimCards cards;
+        FakeAppScope app;
+        FormPtr<TForm2> form = createForm<TForm2>();
+        windowtable::checkHexFieldsShow(form.get(), text);
     }
 
     // Start-up with no card: the controls in the description's order, the component made last
@@ -236,6 +201,7 @@ private slots:
         QCOMPARE(bench->portGroups(), Indexes({-1, -1, -1}));
         QVERIFY(!bench->panelOpen());
         QCOMPARE(form->HexEdit1->text(), QString());
+        QCOMPARE(form->HexEdit1->MaxLength(), 6);
         QCOMPARE(form->HexEdit1->Hexvalue(), 0);
         QCOMPARE(litLeds(form->Led1), 0u);
         QVERIFY(!form->Timer1->Enabled());
@@ -253,13 +219,17 @@ private slots:
         QTest::addColumn<int>("stuckCard");
         QTest::addColumn<bool>("opens");
         QTest::addColumn<int>("shownCard"); // item of RadioGroup1 afterwards
+        QTest::addColumn<int>("current");   // USBportAddr afterwards
+        QTest::addColumn<Indexes>("portGroups");
         QTest::addColumn<Values>("boxFlags");
-        QTest::newRow("only card 5") << Indexes{5} << 0 << true << 4 << Values{};
+        const Indexes inputs{0, 0, 0};
+        const Indexes none{-1, -1, -1};
+        QTest::newRow("only card 5") << Indexes{5} << 0 << true << 4 << 5 << inputs << Values{};
         QTest::newRow("cards 2 and 7: the lower one")
-            << Indexes{2, 7} << 0 << true << 1 << Values{};
-        QTest::newRow("no card") << Indexes{} << 0 << false << 0 << Values{};
+            << Indexes{2, 7} << 0 << true << 1 << 2 << inputs << Values{};
+        QTest::newRow("no card") << Indexes{} << 0 << false << 0 << 1 << none << Values{};
         QTest::newRow("card 3 fails its check")
-            << Indexes{3} << 3 << false << 0 << Values{MB_ICONWARNING};
+            << Indexes{3} << 3 << false << 0 << 3 << none << Values{MB_ICONWARNING};
     }
     void openCard()
     {
@@ -267,6 +237,8 @@ private slots:
         QFETCH(int, stuckCard);
         QFETCH(bool, opens);
         QFETCH(int, shownCard);
+        QFETCH(int, current);
+        QFETCH(Indexes, portGroups);
         QFETCH(Values, boxFlags);
         SimCards cards;
         for (int card : attached)
@@ -278,10 +250,9 @@ private slots:
         bench->Button1->click();
         QCOMPARE(bench.panelOpen(), opens);
         QCOMPARE(shownItem(bench->RadioGroup1), shownCard);
-        QCOMPARE(bench.portGroups(), opens ? Indexes({0, 0, 0}) : Indexes({-1, -1, -1}));
+        QCOMPARE(CardComponent->USBportAddr(), current);
+        QCOMPARE(bench.portGroups(), portGroups);
         QCOMPARE(app.fake.boxFlags(), boxFlags);
-        if (opens)
-            QCOMPARE(CardComponent->USBportAddr(), shownCard + 1);
     }
 
     // The common group sets all three ports and shows it in the port groups; USER hands each
@@ -339,40 +310,39 @@ private slots:
     // current card is open with OUTPUT chosen for all ports together.
     void counterTicks_data()
     {
-        QTest::addColumn<bool>("open");
-        QTest::addColumn<int>("commonItem");
-        QTest::addColumn<bool>("portsOneByOne"); // all three set to OUTPUT under USER
-        QTest::addColumn<bool>("closeAfter");
+        QTest::addColumn<BenchAction>("setUp");
         QTest::addColumn<Values>("written");
-        QTest::newRow("OUTPUT chosen") << true << 1 << false << false << Values{1, 2, 3};
-        QTest::newRow("INPUT chosen") << true << 0 << false << false << Values{};
-        QTest::newRow("outputs port by port") << true << 2 << true << false << Values{};
-        QTest::newRow("closed after OUTPUT") << true << 1 << false << true << Values{};
-        QTest::newRow("no card open") << false << 1 << false << false << Values{};
-    }
-    void counterTicks()
-    {
-        QFETCH(bool, open);
-        QFETCH(int, commonItem);
-        QFETCH(bool, portsOneByOne);
-        QFETCH(bool, closeAfter);
-        QFETCH(Values, written);
-        SimCards cards;
-        cards.attach(1);
-        FakeAppScope app;
-        Bench bench;
-        if (open)
-            bench.openWith(commonItem);
-        else
-            clickItem(bench->RadioGroup_Portfestlegung, commonItem);
-        if (portsOneByOne) {
+        QTest::addColumn<uint32_t>("lit");
+        const auto openWith = [](int commonItem) {
+            return BenchAction([commonItem](Bench &bench) { bench.openWith(commonItem); });
+        };
+        QTest::newRow("OUTPUT chosen") << openWith(1) << Values{1, 2, 3} << 3u;
+        QTest::newRow("INPUT chosen") << openWith(0) << Values{} << 0u;
+        QTest::newRow("outputs port by port") << BenchAction([](Bench &bench) {
+            bench.openWith(2); // USER
             clickItem(bench->RadioGroup_Port0, 1);
             clickItem(bench->RadioGroup_Port1, 1);
             clickItem(bench->RadioGroup_Port2, 1);
             QCOMPARE(SimCards::mask(1), 7u);
-        }
-        if (closeAfter)
+        }) << Values{} << 0u;
+        QTest::newRow("closed after OUTPUT") << BenchAction([](Bench &bench) {
+            bench.openWith(1);
             bench->Button2->click();
+        }) << Values{} << 0u;
+        QTest::newRow("no card open")
+            << BenchAction([](Bench &bench) { clickItem(bench->RadioGroup_Portfestlegung, 1); })
+            << Values{} << 0u;
+    }
+    void counterTicks()
+    {
+        QFETCH(BenchAction, setUp);
+        QFETCH(Values, written);
+        QFETCH(uint32_t, lit);
+        SimCards cards;
+        cards.attach(1);
+        FakeAppScope app;
+        Bench bench;
+        setUp(bench);
         Counter = 77;
         bench->Button6->click();
         QVERIFY(bench->Timer1->Enabled());
@@ -382,7 +352,7 @@ private slots:
             bench->Timer1Timer(bench->Timer1);
         QCOMPARE(Counter, 3u);
         QCOMPARE(writtenValues(), written);
-        QCOMPARE(litLeds(bench->Led1), written.isEmpty() ? 0u : written.last());
+        QCOMPARE(litLeds(bench->Led1), lit);
     }
 
     // The timer drives the counter: "Zähler stop" keeps the count, "Zähler aktivieren" starts
@@ -455,9 +425,10 @@ private slots:
         QTest::addColumn<Values>("written");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<uint32_t>("lit");
-        QTest::newRow("empty field") << true << "" << Values{0} << "000000" << 0u;
-        QTest::newRow("1f") << true << "1f" << Values{0x1F} << "00001F" << 0x1Fu;
-        QTest::newRow("no card open") << false << "a5" << Values{} << "0000A5" << 0xA5u;
+        QTest::addColumn<uint32_t>("latch"); // what card 1 drives afterwards
+        QTest::newRow("empty field") << true << "" << Values{0} << "000000" << 0u << 0u;
+        QTest::newRow("1f") << true << "1f" << Values{0x1F} << "00001F" << 0x1Fu << 0x1Fu;
+        QTest::newRow("no card open") << false << "a5" << Values{} << "0000A5" << 0xA5u << 0u;
     }
     void portWrite()
     {
@@ -466,6 +437,7 @@ private slots:
         QFETCH(Values, written);
         QFETCH(QString, shown);
         QFETCH(uint32_t, lit);
+        QFETCH(uint32_t, latch);
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
@@ -478,8 +450,7 @@ private slots:
         QCOMPARE(writtenValues(), written);
         QCOMPARE(bench->HexEdit1->text(), shown);
         QCOMPARE(litLeds(bench->Led1), lit);
-        if (open)
-            QCOMPARE(SimCards::latch(1), written.last());
+        QCOMPARE(SimCards::latch(1), latch);
     }
 
     // "Karte- Schließen" closes the card, clears the port groups and turns the panel red.
@@ -496,30 +467,63 @@ private slots:
         QCOMPARE(SimCards::openHandles(), 0u);
     }
 
-    // In USER mode a second "Karte- Öffnen" closes the open card with a message; the window
-    // keeps what it showed.
-    void userModeSecondOpen()
+    // "Karte- Öffnen" on the open card closes it again (with a message in USER mode): the panel
+    // turns red, as PORT READ then confirms, while the card choice and the port groups stay.
+    void secondOpenShowsTheCardClosed_data()
     {
+        QTest::addColumn<int>("modeItem"); // of RadioGroup2: 0 USER, 1 AUTO
+        QTest::addColumn<int>("cardItem"); // of RadioGroup1, chosen or found
+        QTest::addColumn<Values>("boxFlags");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("USER, card 2")
+            << 0 << 1 << Values{MB_ICONINFORMATION}
+            << QStringList{"System konnte die USB - Karte : 2 nicht starten."};
+        QTest::newRow("AUTO, cards 1 and 2") << 1 << 0 << Values{} << QStringList{};
+    }
+    void secondOpenShowsTheCardClosed()
+    {
+        QFETCH(int, modeItem);
+        QFETCH(int, cardItem);
+        QFETCH(Values, boxFlags);
+        QFETCH(QStringList, boxes);
         SimCards cards;
         cards.attach(1).attach(2);
         FakeAppScope app;
         Bench bench;
-        clickItem(bench->RadioGroup2, 0); // USER
-        QCOMPARE(CardComponent->USBportconnect(), TKarvex::user);
-        clickItem(bench->RadioGroup1, 1); // "Karte 2"
-        bench.openWith(1);
-        QCOMPARE(SimCards::mask(2), 7u);
-        bench->Button1->click();
-        QCOMPARE(app.fake.boxFlags(), Values{MB_ICONINFORMATION});
-        QVERIFY(app.fake.boxes.first().text.contains(QStringLiteral("Karte : 2 nicht")));
-        QVERIFY(!CardComponent->USBportactive());
-        QCOMPARE(SimCards::openHandles(), 0u);
+        clickItem(bench->RadioGroup2, modeItem);
+        clickItem(bench->RadioGroup1, cardItem);
+        bench.openWith(1); // OUTPUT
         QVERIFY(bench.panelOpen());
-        QCOMPARE(shownItem(bench->RadioGroup1), 1);
-        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        QCOMPARE(shownItem(bench->RadioGroup1), cardItem);
 
-        clickItem(bench->RadioGroup1, 0); // the panel follows the chosen card
+        bench->Button1->click();
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        QCOMPARE(boxHeads(app.fake), boxes);
+        QCOMPARE(SimCards::openHandles(), 0u);
         QVERIFY(!bench.panelOpen());
+        QCOMPARE(shownItem(bench->RadioGroup1), cardItem);
+        QCOMPARE(bench.portGroups(), Indexes({1, 1, 1}));
+        bench->Button4->click();
+        QCOMPARE(bench->HexEdit1->text(), QStringLiteral("000000"));
+    }
+
+    // Choosing a card number makes it current and shows whether that card is open.
+    void cardChoiceShowsState()
+    {
+        SimCards cards;
+        cards.attach(1).attach(3);
+        FakeAppScope app;
+        Bench bench;
+        bench->Button1->click(); // AUTO: finds 3, then 1
+        QStringList seen;
+        for (int item : {2, 1, 0, 7}) {
+            clickItem(bench->RadioGroup1, item);
+            seen << QStringLiteral("%1 %2")
+                        .arg(CardComponent->USBportAddr())
+                        .arg(bench.panelOpen() ? "open" : "closed");
+        }
+        QCOMPARE(seen, QStringList({"3 open", "2 closed", "1 open", "8 closed"}));
+        QVERIFY(app.fake.boxes.isEmpty());
     }
 
     // A complete self-test leaves the card's ports outputs while the port groups keep what they
@@ -661,33 +665,25 @@ private slots:
         QCOMPARE(SimCards::openHandles(), 0u);
     }
 
-    // The program's start-up: the window is shown after it is made, and closing it ends the
-    // program with the component gone.
+    // The program as main starts it: the title, the window shown once it is made, and closing
+    // it ends the run with the component gone and every card closed.
     void programRun()
     {
         SimCards cards;
         cards.attach(1);
         FakeAppScope app;
-        int argc = 1;
-        char name[] = "karvextest";
-        char *argv[] = {name, nullptr};
-        TApplication application(argc, argv);
-        application.Initialize();
-        application.setTitle(QStringLiteral("ZORU-VER24 Test"));
-        application.CreateForm(Form2);
-        QVERIFY(Form2 && CardComponent && !Form2->isVisible());
-        QString seen;
-        QTimer::singleShot(20, Form2, [&] {
-            seen = Form2->isVisible() ? "shown" : "hidden";
+        QStringList seen;
+        const int status = runProgramWhileShown("karvextest", ProgramTitle, Form2, [&] {
+            seen << (Form2->isVisible() ? "shown" : "hidden")
+                 << QApplication::applicationDisplayName();
             Form2->Button1->click();
-            Form2->close();
+            seen << (CardComponent && CardComponent->USBportactive() ? "card open" : "no card");
         });
-        application.Run();
-        QCOMPARE(seen, QStringLiteral("shown"));
+        QCOMPARE(status, 0);
+        QCOMPARE(seen, QStringList({"shown", "ZORU-VER24 Test", "card open"}));
         QCOMPARE(Form2, nullptr);
         QVERIFY(!CardComponent);
         QCOMPARE(SimCards::openHandles(), 0u);
-        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -1,13 +1,15 @@
-// What the program tests read back from a window and the simulated cards: the values written to
-// the cards and the LEDs a row shows lit. Header only; a program test adds this folder to its
-// include path.
+// What the program tests read back from a window, its boxes and the simulated cards: the values
+// written to the cards, the LEDs a row shows lit and the first lines of the boxes shown. Header
+// only; a program test adds this folder to its include path.
 #pragma once
 
+#include "FakeAppServices.h"
 #include "LED.h"
 #include "SimCards.h"
 
 #include <QImage>
 #include <QList>
+#include <QStringList>
 #include <cstdint>
 
 namespace probes {
@@ -38,6 +40,15 @@ inline uint32_t litLeds(TLed *row)
             lit |= 1u << 31;
     }
     return lit;
+}
+
+// The first line of every box shown so far, enough to tell the messages apart.
+inline QStringList boxHeads(const FakeAppServices &fake)
+{
+    QStringList heads;
+    for (const FakeBox &box : fake.boxes)
+        heads << box.text.section(u'\n', 0, 0);
+    return heads;
 }
 
 } // namespace probes

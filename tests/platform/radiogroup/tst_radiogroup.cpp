@@ -1,16 +1,17 @@
-// The button, the status panel and the radio group: when handlers run, where the items sit, and
-// what the panel paints.
-#include "Button.h"
-#include "Panel.h"
+// The radio group: when OnClick runs, its stored values, caption and items, where the items sit,
+// and the caption in the frame's top line.
+#include "Pixels.h"
 #include "RadioGroup.h"
 #include "StoredValues.h"
-#include "WindowColours.h"
 #include "WindowFonts.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QRadioButton>
 #include <QTest>
+#include <functional>
+
+using pixels::boundsOf;
 
 namespace {
 
@@ -23,52 +24,66 @@ QString checkedPattern(const TRadioGroup &group)
     return pattern;
 }
 
-// The smallest rectangle that holds every pixel of the given colour.
-QRect boundsOf(const QImage &image, QRgb colour)
+// What a user or the program does to a shown group.
+using GroupAction = std::function<void(TRadioGroup &)>;
+
+GroupAction click(int item)
 {
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == colour)
-                bounds |= QRect(x, y, 1, 1);
-    return bounds;
+    return [item](TRadioGroup &group) { QTest::mouseClick(group.Button(item), Qt::LeftButton); };
+}
+
+GroupAction arrowDownFrom(int item)
+{
+    return [item](TRadioGroup &group) {
+        QApplication::setActiveWindow(&group);
+        group.Button(item)->setFocus();
+        QTest::keyClick(group.Button(item), Qt::Key_Down);
+    };
+}
+
+GroupAction setItemIndex(int index)
+{
+    return [index](TRadioGroup &group) { group.setItemIndex(index); };
 }
 
 } // namespace
 
-class TestWindowPieces2 : public QObject
+Q_DECLARE_METATYPE(GroupAction)
+
+class TestRadioGroup : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
 
-    // What runs OnClick: a change to another item, by click or from code; nothing else.
-    void radioGroupClickRules_data()
+    // What runs OnClick: a change to another item, by click, key or from code; nothing else.
+    void clickRules_data()
     {
+        using Seen = QList<int>;
         QTest::addColumn<int>("start");
-        QTest::addColumn<QString>("action");
-        QTest::addColumn<int>("argument");
-        QTest::addColumn<int>("runs");
+        QTest::addColumn<GroupAction>("action");
+        QTest::addColumn<Seen>("seen"); // ItemIndex as each run of the handler finds it
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("checked");
-        QTest::newRow("click another item") << 0 << "click" << 2 << 1 << 2 << "001";
-        QTest::newRow("click the chosen item") << 1 << "click" << 1 << 0 << 1 << "010";
-        QTest::newRow("click with nothing chosen") << -1 << "click" << 0 << 1 << 0 << "100";
-        QTest::newRow("arrow key to the next item") << 0 << "key down" << 0 << 1 << 1 << "010";
-        QTest::newRow("set another item") << 0 << "set" << 1 << 1 << 1 << "010";
-        QTest::newRow("set the chosen item") << 2 << "set" << 2 << 0 << 2 << "001";
-        QTest::newRow("set -1 clears") << 1 << "set" << -1 << 0 << -1 << "000";
-        QTest::newRow("set -1 with nothing chosen") << -1 << "set" << -1 << 0 << -1 << "000";
-        QTest::newRow("set past the end") << 0 << "set" << 3 << 0 << 0 << "100";
-        QTest::newRow("set below -1") << 0 << "set" << -2 << 0 << 0 << "100";
+        QTest::newRow("click another item") << 0 << click(2) << Seen{2} << 2 << "001";
+        QTest::newRow("click the chosen item") << 1 << click(1) << Seen{} << 1 << "010";
+        QTest::newRow("click with nothing chosen") << -1 << click(0) << Seen{0} << 0 << "100";
+        QTest::newRow("arrow key to the next item")
+            << 0 << arrowDownFrom(0) << Seen{1} << 1 << "010";
+        QTest::newRow("set another item") << 0 << setItemIndex(1) << Seen{1} << 1 << "010";
+        QTest::newRow("set the chosen item") << 2 << setItemIndex(2) << Seen{} << 2 << "001";
+        QTest::newRow("set -1 clears") << 1 << setItemIndex(-1) << Seen{} << -1 << "000";
+        QTest::newRow("set -1 with nothing chosen")
+            << -1 << setItemIndex(-1) << Seen{} << -1 << "000";
+        QTest::newRow("set past the end") << 0 << setItemIndex(3) << Seen{} << 0 << "100";
+        QTest::newRow("set below -1") << 0 << setItemIndex(-2) << Seen{} << 0 << "100";
     }
-    void radioGroupClickRules()
+    void clickRules()
     {
         QFETCH(int, start);
-        QFETCH(QString, action);
-        QFETCH(int, argument);
-        QFETCH(int, runs);
+        QFETCH(GroupAction, action);
+        QFETCH(QList<int>, seen);
         QFETCH(int, index);
         QFETCH(QString, checked);
         TRadioGroup group(nullptr);
@@ -76,29 +91,19 @@ private slots:
         group.setItems({"A", "B", "C"});
         group.setItemIndex(start);
         group.show();
-        QList<int> seen; // ItemIndex as each run of the handler finds it
+        QList<int> runs;
         group.OnClick = [&](QObject *sender) {
             QCOMPARE(sender, &group);
-            seen << group.ItemIndex();
+            runs << group.ItemIndex();
         };
-        if (action == u"click") {
-            QTest::mouseClick(group.Button(argument), Qt::LeftButton);
-        } else if (action == u"key down") {
-            QApplication::setActiveWindow(&group);
-            group.Button(argument)->setFocus();
-            QTest::keyClick(group.Button(argument), Qt::Key_Down);
-        } else {
-            group.setItemIndex(argument);
-        }
-        QCOMPARE(seen.size(), runs);
-        if (runs)
-            QCOMPARE(seen.first(), index);
+        action(group);
+        QCOMPARE(runs, seen);
         QCOMPARE(group.ItemIndex(), index);
         QCOMPARE(checkedPattern(group), checked);
     }
 
     // Stored values go through the setters; with no handler wired yet nothing runs.
-    void radioGroupLoadsStoredValues()
+    void loadsStoredValues()
     {
         TRadioGroup group(nullptr);
         group.setItems({"USER", "AUTO"});
@@ -109,7 +114,7 @@ private slots:
     }
 
     // The caption is the title as given; replacing items keeps a choice that still exists.
-    void radioGroupCaptionAndItems()
+    void captionAndItems()
     {
         TRadioGroup group(nullptr);
         group.setCaption(QStringLiteral(" Funktion "));
@@ -136,7 +141,7 @@ private slots:
 
     // Columns fill top to bottom; each is (width - 10) / columns wide from 8 px in; the rows
     // share the height below the caption line.
-    void radioGroupItemRects_data()
+    void itemRects_data()
     {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("count");
@@ -153,7 +158,7 @@ private slots:
         QTest::newRow("columns 0 counts as 1") << 1 << 2 << 0 << QRect(8, 63, 175, 42);
         QTest::newRow("index past the end") << 8 << 8 << 2 << QRect();
     }
-    void radioGroupItemRects()
+    void itemRects()
     {
         QFETCH(int, index);
         QFETCH(int, count);
@@ -163,7 +168,7 @@ private slots:
     }
 
     // The buttons follow the rule as the group is sized, its font set and its columns changed.
-    void radioGroupPlacesItsButtons()
+    void placesItsButtons()
     {
         TRadioGroup group(nullptr);
         group.setItems({"1", "2", "3", "4", "5", "6", "7", "8"});
@@ -183,7 +188,7 @@ private slots:
 
     // The caption sits in the frame's top line as written: its blanks leave the line open on
     // both sides of the text.
-    void radioGroupPaintsCaptionInFrame()
+    void paintsCaptionInFrame()
     {
         TRadioGroup group(nullptr);
         group.setGeometry(0, 0, 185, 105);
@@ -204,57 +209,7 @@ private slots:
         QVERIFY(text.left() >= 8 + blank - 1 && text.right() <= captionEnd - blank + 1);
         QVERIFY(text.width() > 40);
     }
-
-    // The panel fills itself with its colour, raises a one-pixel bevel and centres its caption.
-    void panelPaints_data()
-    {
-        QTest::addColumn<QRgb>("colour");
-        QTest::addColumn<QString>("caption");
-        QTest::newRow("open") << clGreen << "Karte offen";
-        QTest::newRow("closed") << clRed << "Karte geschlossen";
-    }
-    void panelPaints()
-    {
-        QFETCH(QRgb, colour);
-        QFETCH(QString, caption);
-        TPanel panel(nullptr);
-        panel.setGeometry(0, 0, 281, 52);
-        panel.setFont(windowFont(QStringLiteral("Arial"), 16, true));
-        panel.setColor(colour);
-        panel.setCaption(caption);
-        QCOMPARE(panel.Color(), colour);
-        QCOMPARE(panel.Caption(), caption);
-
-        const QImage image = panel.grab().toImage();
-        QCOMPARE(image.pixel(3, 3), colour);
-        QCOMPARE(image.pixel(140, 0), qRgb(255, 255, 255));
-        QCOMPARE(image.pixel(0, 26), qRgb(255, 255, 255));
-        QVERIFY(image.pixel(140, 51) != colour && qGray(image.pixel(140, 51)) < 200);
-        QVERIFY(image.pixel(280, 26) != colour && qGray(image.pixel(280, 26)) < 200);
-        const QRect text = boundsOf(image, clWindowText);
-        QVERIFY(text.isValid());
-        QVERIFY(text.width() > 60); // the whole caption, not a few stray pixels
-        QVERIFY2(
-            qAbs(text.center().x() - 140) <= 2 && qAbs(text.center().y() - 26) <= 3,
-            qPrintable(
-                QStringLiteral("text at %1,%2").arg(text.center().x()).arg(text.center().y())));
-    }
-
-    // A click runs OnClick with the button as sender; unset, a click does nothing.
-    void buttonClick()
-    {
-        TButton button(nullptr);
-        button.setGeometry(0, 0, 123, 25);
-        button.setText(QStringLiteral("Port READ"));
-        button.show();
-        QTest::mouseClick(&button, Qt::LeftButton);
-        QList<QObject *> senders;
-        button.OnClick = [&](QObject *sender) { senders << sender; };
-        QTest::mouseClick(&button, Qt::LeftButton);
-        button.click();
-        QCOMPARE(senders, QList<QObject *>({&button, &button}));
-    }
 };
 
-QTEST_MAIN(TestWindowPieces2)
-#include "tst_windowpieces2.moc"
+QTEST_MAIN(TestRadioGroup)
+#include "tst_radiogroup.moc"

@@ -1,0 +1,260 @@
+// The application services: which services are in force (window-less, the application object's
+// message boxes, an installed replacement), the plain lines every box shows, what the window-less
+// services write to standard error, and the message boxes themselves.
+#include "AppServices.h"
+#include "Application.h"
+#include "FakeAppServices.h"
+#include "MessageBoxServices.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Catches what is written to standard error (file descriptor 2) until text() is called.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        if (!m_file.open())
+            qFatal("cannot open a file for standard error");
+        std::fflush(stderr);
+        m_saved = dup(2);
+        dup2(m_file.handle(), 2);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+struct SeenBox
+{
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    bool okHasIcon = true;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Waits for the next message box, notes what it shows, and presses its OK button.
+void closeNextBox(SeenBox &seen)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *candidate = qobject_cast<QMessageBox *>(w); candidate && w->isVisible())
+                box = candidate;
+        if (!box)
+            return;
+        seen.caption = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        for (QAbstractButton *button : box->buttons())
+            seen.buttons << button->text();
+        seen.okHasIcon = !box->button(QMessageBox::Ok)->icon().isNull();
+        seen.modality = box->windowModality();
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+using Show = std::function<int(AppServices &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Show)
+
+class TestAppServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+
+    // Without an application object the window-less services serve; the application object puts
+    // its message boxes in their place for its lifetime; an installed replacement wins over
+    // both, whether it came before the application object or after it.
+    void servicesInForce()
+    {
+        const auto terminal = [] { return dynamic_cast<TerminalAppServices *>(&appServices()); };
+        AppServices *boxes = &MessageBoxServices::instance();
+        QVERIFY(terminal());
+        {
+            FakeAppScope before;
+            int argc = 1;
+            char name[] = "tst";
+            char *argv[] = {name, nullptr};
+            auto app = std::make_unique<TApplication>(argc, argv);
+            QCOMPARE(&appServices(), &before.fake);
+            {
+                FakeAppScope after;
+                QCOMPARE(&appServices(), &after.fake);
+                appServices().ShowMessage(QStringLiteral("x"));
+                QCOMPARE(after.fake.messages, QStringList{"x"});
+            }
+            QCOMPARE(&appServices(), &before.fake);
+            app.reset();
+            QCOMPARE(&appServices(), &before.fake);
+        }
+        QVERIFY(terminal());
+        {
+            int argc = 1;
+            char name[] = "tst";
+            char *argv[] = {name, nullptr};
+            TApplication app(argc, argv);
+            QCOMPARE(&appServices(), boxes);
+        }
+        QVERIFY(terminal());
+    }
+
+    void plainLines_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("lf cr") << "a\n\rb\n\r"
+                               << "a\nb\n";
+        QTest::newRow("empty line") << "a\n\r\n\rb"
+                                    << "a\n\nb";
+        QTest::newRow("cr lf") << "a\r\nb"
+                               << "a\nb";
+        QTest::newRow("lone breaks") << "a\rb\nc"
+                                     << "a\nb\nc";
+        QTest::newRow("only a break") << "\n\r"
+                                      << "\n";
+    }
+    void plainLines()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(::plainLines(in), out);
+    }
+
+    // A program without windows writes each box as plain lines on standard error, the caption
+    // first, and each plain message as its lines alone.
+    void terminalWritesToStandardError_data()
+    {
+        QTest::addColumn<Show>("show");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("box") << Show([](AppServices &s) {
+            return s.MessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden.\n\r"),
+                                QStringLiteral("SELF TKarvex Component - Error"), MB_ICONWARNING);
+        }) << "SELF TKarvex Component - Error: Karte : 2\nnicht gefunden.\n\n";
+        QTest::newRow("caption with a break") << Show([](AppServices &s) {
+            return s.MessageBox(QStringLiteral("geprüft"), QStringLiteral("a\n\rb"),
+                                MB_ICONINFORMATION);
+        }) << "a\nb: geprüft\n";
+        QTest::newRow("plain message") << Show([](AppServices &s) {
+            s.ShowMessage(QStringLiteral("Test läuft noch !!!!.\n\rzwei"));
+            return IDOK;
+        }) << "Test läuft noch !!!!.\nzwei\n";
+    }
+    void terminalWritesToStandardError()
+    {
+        QFETCH(Show, show);
+        QFETCH(QString, written);
+        TerminalAppServices terminal;
+        StandardErrorCapture capture;
+        const int result = show(terminal);
+        QCOMPARE(capture.text(), written);
+        QCOMPARE(result, IDOK);
+    }
+
+    // Processing runs what is pending now; a sleep dispatches nothing.
+    void terminalProcessesPendingEvents()
+    {
+        TerminalAppServices terminal;
+        int ran = 0;
+        QTimer::singleShot(0, this, [&] { ++ran; });
+        terminal.Sleep(2);
+        QCOMPARE(ran, 0);
+        terminal.ProcessMessages();
+        QCOMPARE(ran, 1);
+    }
+
+    // The windowed boxes: plain lines, the caption, the icon of the flags, one OK button without
+    // a picture, and nothing else of the program usable until it is closed.
+    void messageBoxesShowPlainLines_data()
+    {
+        QTest::addColumn<Show>("show");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("warning") << Show([](AppServices &s) {
+            return s.MessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden."),
+                                QStringLiteral("SELF TKarvex Component - Error"), MB_ICONWARNING);
+        }) << "SELF TKarvex Component - Error"
+                                 << "Karte : 2\nnicht gefunden." << int(QMessageBox::Warning);
+        QTest::newRow("information") << Show([](AppServices &s) {
+            return s.MessageBox(QStringLiteral("a\n\r\n\rb"), QStringLiteral("Test"),
+                                MB_ICONINFORMATION);
+        }) << "Test"
+                                     << "a\n\nb" << int(QMessageBox::Information);
+        QTest::newRow("plain message, the title as caption") << Show([](AppServices &s) {
+            s.ShowMessage(QStringLiteral("Test läuft noch !!!!."));
+            return IDOK;
+        }) << "Lumo Test - Title"
+                                                             << "Test läuft noch !!!!."
+                                                             << int(QMessageBox::NoIcon);
+    }
+    void messageBoxesShowPlainLines()
+    {
+        QFETCH(Show, show);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        QFETCH(int, icon);
+        QCoreApplication::setApplicationName(QStringLiteral("Lumo Test - Title"));
+        SeenBox seen;
+        closeNextBox(seen);
+        QCOMPARE(show(MessageBoxServices::instance()), IDOK);
+        QCOMPARE(seen.caption, caption);
+        QCOMPARE(seen.text, text);
+        QCOMPARE(int(seen.icon), icon);
+        QCOMPARE(seen.buttons, QStringList{"OK"});
+        QVERIFY(!seen.okHasIcon);
+        QCOMPARE(seen.modality, Qt::ApplicationModal);
+    }
+};
+
+QTEST_MAIN(TestAppServices)
+#include "tst_appservices.moc"
