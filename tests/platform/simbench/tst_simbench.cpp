@@ -135,7 +135,7 @@ QList<QSimEvent> eventsSince(uint64_t seq)
 
 } // namespace
 
-class TestBench : public QObject
+class TestSimBench : public QObject
 {
     Q_OBJECT
 
@@ -172,7 +172,7 @@ private slots:
         Helper other(name);
         QCOMPARE(other.ask("latch 0"), "0xa5a5a5");
         QCOMPARE(other.ask("open 0"), "0");
-        QCOMPARE(other.ask("holder 0"), QStringLiteral("1 %1 tst_bench").arg(::getpid()));
+        QCOMPARE(other.ask("holder 0"), QStringLiteral("1 %1 tst_simbench").arg(::getpid()));
         // The same handle number means nothing in another program.
         QCOMPARE(other.ask(QStringLiteral("write %1 0x123").arg(h)), "0");
         QCOMPARE(SimCards::latch(1), 0xA5A5A5u);
@@ -207,7 +207,7 @@ private slots:
         QSimHolderInfo info{};
         QCOMPARE(QSimHolder(0, &info), 1);
         QCOMPARE(info.pid, holder.pid());
-        QCOMPARE(QString(info.name), "tst_bench");
+        QCOMPARE(QString(info.name), "tst_simbench");
 
         const uint32_t dead = holder.pid();
         ::kill(pid_t(dead), SIGKILL);
@@ -479,8 +479,8 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "--bench-helper") == 0)
         return runHelper();
     QCoreApplication app(argc, argv);
-    TestBench test;
+    TestSimBench test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_bench.moc"
+#include "tst_simbench.moc"
