@@ -1,13 +1,17 @@
 // Cost of the component's reads and writes next to the bare library calls on an open simulated
-// card, and proof that neither allocates: global operator new is replaced by a counting one, and
-// a benchmark whose loop allocated anything fails.
+// card, on a bench inside the process (argument 0) and on a bench in shared memory as programs
+// share it (argument 1, a bench of this run's own), and proof that neither allocates: global
+// operator new is replaced by a counting one, and a benchmark whose loop allocated anything fails.
 #include "AppServices.h"
 #include "Karvex.h"
 #include "qlib32sim.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +97,28 @@ public:
     void ShowMessage(const QString &) override { std::abort(); }
 };
 
+// Moves the process to a shared bench that no other program knows, and back to a private one
+// when done, removing the bench's file.
+struct BenchInUse
+{
+    bool shared;
+    bool ready;
+    std::string path;
+
+    explicit BenchInUse(bool sharedBench) : shared(sharedBench)
+    {
+        const std::string name = "karvex-io-" + std::to_string(::getpid());
+        ready = QSimUseBench(shared ? name.c_str() : "private") != 0;
+        path = QSimBenchPath();
+    }
+    ~BenchInUse()
+    {
+        QSimUseBench("private");
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
 // Card 1 opened and checked by a component, ports switched to output.
 struct OpenCard
 {
@@ -116,6 +142,12 @@ struct OpenCard
 
 template <typename Body> void measure(benchmark::State &state, Body body)
 {
+    BenchInUse bench(state.range(0) != 0);
+    if (!bench.ready) {
+        state.SkipWithError("the bench could not be made");
+        return;
+    }
+    state.SetLabel(bench.shared ? "shared bench" : "private bench");
     const std::size_t atStart = g_allocations;
     OpenCard card;
     if (g_allocations == atStart) { // the component allocates when it is made
@@ -159,9 +191,18 @@ void KarvexReadPorts(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BareWriteDO32);
-BENCHMARK(KarvexWritePorts);
-BENCHMARK(BareReadDI32);
-BENCHMARK(KarvexReadPorts);
+BENCHMARK(BareWriteDO32)->Arg(0)->Arg(1);
+BENCHMARK(KarvexWritePorts)->Arg(0)->Arg(1);
+BENCHMARK(BareReadDI32)->Arg(0)->Arg(1);
+BENCHMARK(KarvexReadPorts)->Arg(0)->Arg(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    setenv("KARVEX_BENCH", "private", 1); // never the bench a person is using
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

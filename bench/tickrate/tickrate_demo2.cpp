@@ -44,6 +44,7 @@ double percentile(std::vector<double> sorted, double p)
 
 int main(int argc, char *argv[])
 {
+    setenv("KARVEX_BENCH", "private", 1); // never the bench a person is using
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     std::vector<uint64_t> times(std::size_t(seconds * 4000) + 1000);
 

@@ -1,72 +1,136 @@
-// Simulated card library: up to eight 24-line cards with pulled-up inputs, output latches and
-// port directions, plus a fixed-size log of every call for tests and benchmarks.
+// Simulated card library: the six calls and the control interface on the bench in use, plus this
+// process's fixed-size log of its calls for tests and benchmarks.
 #include "qlib32sim.h"
 
-#include <array>
+#include "simbench.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+
+using simbench::Card;
+using simbench::kLineMask;
+using simbench::kPulledUp;
+using simbench::kSlots;
+using simbench::Layout;
 
 namespace {
 
-constexpr uint32_t kSlots = 8;
-constexpr uint32_t kLineMask = 0x00FFFFFFu;
-constexpr uint32_t kPulledUp = 0x00FFFFFFu;
-constexpr uint32_t kFirstHandle = 0x5100;
+constexpr auto relaxed = std::memory_order_relaxed;
 
-struct SimCard
+// What stays with the process whatever bench it works on.
+struct Process
 {
-    bool attached = false;
-    uint32_t handle = 0; // 0: not open
-    uint32_t inputLevels = kPulledUp;
-    uint32_t stuckLow = 0;
-    uint32_t latch = 0;
-    uint32_t mask = 0;
-};
-
-struct SimState
-{
-    std::array<SimCard, kSlots> cards{};
-    uint32_t nextHandle = kFirstHandle;
+    std::atomic<Layout *> bench{nullptr};
+    std::mutex switching;
+    simbench::Mapping mapping;
     uint32_t callCount = 0;
     uint64_t writeCount = 0;
     uint64_t *writeTimes = nullptr;
     uint32_t writeTimesCapacity = 0;
     uint32_t writeTimesTaken = 0;
-    std::array<QSimCall, QSIM_LOG_CAPACITY> log{};
-
-    SimState() { cards[0].attached = true; } // card 1 is on the bench when a program starts
+    QSimCall log[QSIM_LOG_CAPACITY]{};
 };
 
-SimState &state()
+constinit Process g_process;
+
+void complain(const std::string &problem, const char *then)
 {
-    static SimState s;
-    return s;
+    std::fprintf(stderr, "karvex: %s; %s\n", problem.c_str(), then);
+}
+
+// The bench a name stands for; null with a line on stderr when it cannot be used. said tells
+// where the name came from.
+simbench::Mapping mapBench(const std::string &name, const char *said, const char *then)
+{
+    if (name == "private")
+        return simbench::mapPrivate(true);
+    if (!simbench::validName(name)) {
+        complain(said + ("\"" + name) +
+                     "\" is not a bench name (1 to 64 of A-Z a-z 0-9 . _ -, or private)",
+                 then);
+        return {};
+    }
+    std::string problem;
+    simbench::Mapping m = simbench::mapShared(name, problem);
+    if (!m.layout)
+        complain(problem, then);
+    return m;
+}
+
+std::string nameFromEnvironment()
+{
+    const char *env = std::getenv("KARVEX_BENCH");
+    return env && env[0] ? env : "default";
+}
+
+Layout &openFirstBench()
+{
+    std::lock_guard lock(g_process.switching);
+    if (Layout *b = g_process.bench.load(std::memory_order_acquire))
+        return *b;
+    simbench::self();
+    g_process.mapping = mapBench(
+        nameFromEnvironment(), "KARVEX_BENCH=", "running on a private bench with no card attached");
+    if (!g_process.mapping.layout)
+        g_process.mapping = simbench::mapPrivate(false);
+    g_process.bench.store(g_process.mapping.layout, std::memory_order_release);
+    return *g_process.mapping.layout;
+}
+
+Layout &bench()
+{
+    Layout *b = g_process.bench.load(std::memory_order_acquire);
+    return b ? *b : openFirstBench();
 }
 
 uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
                 uint32_t result)
 {
-    SimState &s = state();
-    if (s.callCount < QSIM_LOG_CAPACITY)
-        s.log[s.callCount] = QSimCall{function, {a0, a1, a2, a3}, result};
-    if (s.callCount != UINT32_MAX)
-        ++s.callCount;
+    Process &p = g_process;
+    if (p.callCount < QSIM_LOG_CAPACITY)
+        p.log[p.callCount] = QSimCall{function, {a0, a1, a2, a3}, result};
+    if (p.callCount != UINT32_MAX)
+        ++p.callCount;
     return result;
 }
 
-SimCard *cardOfHandle(uint32_t handle)
+// A handle names its slot and the card's generation at the open, so that a handle kept past its
+// close, or made up, does nothing; the top bit keeps it from ever being 0.
+constexpr uint32_t kHandleTag = 0x80000000u;
+
+uint32_t makeHandle(uint32_t slot, uint64_t holder)
 {
-    if (handle == 0)
-        return nullptr;
-    for (SimCard &c : state().cards)
-        if (c.handle == handle)
-            return &c;
-    return nullptr;
+    return kHandleTag | simbench::generationOf(holder) << 3 | slot;
 }
 
-SimCard *cardAt(uint32_t deviceIndex)
+uint32_t slotOf(uint32_t handle)
 {
-    return deviceIndex < kSlots ? &state().cards[deviceIndex] : nullptr;
+    return handle & (kSlots - 1);
+}
+
+// The card a handle of this process opened, while it is still open.
+Card *cardOfHandle(Layout &b, uint32_t handle)
+{
+    if (!(handle & kHandleTag))
+        return nullptr;
+    Card &c = b.cards[slotOf(handle)];
+    const uint64_t holder = c.holder.load(relaxed);
+    const bool mine = simbench::whoOf(holder) == simbench::self().who;
+    return mine && makeHandle(slotOf(handle), holder) == handle ? &c : nullptr;
+}
+
+Card *cardAt(uint32_t deviceIndex)
+{
+    return deviceIndex < kSlots ? &bench().cards[deviceIndex] : nullptr;
+}
+
+// One field of the card at deviceIndex, 0 past the last slot.
+template <typename T> T cardField(uint32_t deviceIndex, const std::atomic<T> Card::*field)
+{
+    const Card *c = cardAt(deviceIndex);
+    return c ? (c->*field).load(relaxed) : 0;
 }
 
 uint32_t portMaskToLines(uint32_t mask)
@@ -78,11 +142,57 @@ uint32_t portMaskToLines(uint32_t mask)
     return lines;
 }
 
-uint32_t lineLevels(const SimCard &c)
+uint32_t lineLevels(const Card &c)
 {
-    const uint32_t outputs = portMaskToLines(c.mask);
-    const uint32_t lines = ((c.latch & outputs) | (c.inputLevels & ~outputs)) & kLineMask;
-    return (lines & ~c.stuckLow) | (c.inputLevels & ~kLineMask);
+    const uint32_t inputs = c.inputLevels.load(relaxed);
+    const uint32_t outputs = portMaskToLines(c.mask.load(relaxed));
+    const uint32_t lines = ((c.latch.load(relaxed) & outputs) | (inputs & ~outputs)) & kLineMask;
+    return (lines & ~c.stuckLow.load(relaxed)) | (inputs & ~kLineMask);
+}
+
+// Frees the card for the next open, and kills the handle in the same step; handle must be one
+// that cardOfHandle accepts or makeHandle made.
+bool release(Layout &b, uint32_t handle)
+{
+    uint64_t held = simbench::holderWord(simbench::self().who, (handle & ~kHandleTag) >> 3);
+    const uint64_t next = simbench::holderWord(0, simbench::generationOf(held) + 1);
+    if (!b.cards[slotOf(handle)].holder.compare_exchange_strong(held, next,
+                                                                std::memory_order_release, relaxed))
+        return false;
+    simbench::publish(b, QSIM_EV_CLOSE, slotOf(handle), handle, 0);
+    return true;
+}
+
+// Frees the card whoever holds it: every handle to it dies.
+void forceFree(Card &c)
+{
+    uint64_t w = c.holder.load(relaxed);
+    while (!c.holder.compare_exchange_weak(w,
+                                           simbench::holderWord(0, simbench::generationOf(w) + 1),
+                                           std::memory_order_release, relaxed)) {
+    }
+}
+
+// Names this program as the card's holder for whoever shows it.
+void signName(Card &c, uint64_t holder)
+{
+    c.nameHolder.store(0, relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const simbench::Identity &me = simbench::self();
+    c.name[0].store(me.name[0], relaxed);
+    c.name[1].store(me.name[1], relaxed);
+    c.nameHolder.store(holder, std::memory_order_release);
+}
+
+// A new card in the slot: the state of one fresh from the box, the holder left as it was.
+void freshCard(Card &c)
+{
+    c.inputLevels.store(kPulledUp, relaxed);
+    c.stuckLow.store(0, relaxed);
+    c.latch.store(0, relaxed);
+    c.mask.store(0, relaxed);
+    c.reads.store(0, relaxed);
+    c.writes.store(0, relaxed);
 }
 
 } // namespace
@@ -92,23 +202,28 @@ extern "C" {
 uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
 {
     uint32_t handle = 0;
-    SimCard *c = cardAt(deviceIndex);
-    if (cardType == QAPI_CARD_TYPE_TTL24 && c && c->attached && c->handle == 0) {
-        SimState &s = state();
-        handle = s.nextHandle++;
-        if (s.nextHandle == 0)
-            s.nextHandle = kFirstHandle;
-        c->handle = handle;
+    Layout &b = bench();
+    Card *c = cardAt(deviceIndex);
+    if (cardType == QAPI_CARD_TYPE_TTL24 && c && c->attached.load(relaxed)) {
+        const uint64_t me = simbench::self().who;
+        uint64_t holder = c->holder.load(std::memory_order_acquire);
+        const uint64_t who = simbench::whoOf(holder);
+        const bool free = who == 0 || (who != me && simbench::holderGone(who));
+        const uint64_t mine = simbench::holderWord(me, simbench::generationOf(holder) + 1);
+        if (free && c->holder.compare_exchange_strong(holder, mine, std::memory_order_acquire)) {
+            signName(*c, mine);
+            handle = makeHandle(deviceIndex, mine);
+            simbench::publish(b, QSIM_EV_OPEN, deviceIndex, handle, simbench::pidOf(who));
+        }
     }
     return record(QSIM_OPEN_CARD, cardType, deviceIndex, 0, 0, handle);
 }
 
 uint32_t QAPI_CALL QAPIExtCloseCard(uint32_t handle)
 {
-    SimCard *c = cardOfHandle(handle);
-    if (c)
-        c->handle = 0;
-    return record(QSIM_CLOSE_CARD, handle, 0, 0, 0, c ? 1 : 0);
+    Layout &b = bench();
+    const bool closed = cardOfHandle(b, handle) && release(b, handle);
+    return record(QSIM_CLOSE_CARD, handle, 0, 0, 0, closed ? 1 : 0);
 }
 
 uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddress)
@@ -124,7 +239,7 @@ uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddres
             uint32_t count = 0;
             uint32_t bits = 0;
             for (uint32_t i = 0; i < kSlots; ++i)
-                if (state().cards[i].attached) {
+                if (bench().cards[i].attached.load(relaxed)) {
                     ++count;
                     bits |= 1u << i;
                 }
@@ -140,9 +255,11 @@ uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddres
 uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value, uint32_t extra)
 {
     uint32_t result = 0;
-    SimCard *c = cardOfHandle(handle);
-    if (c && c->attached && job == QAPI_JOB_PORT_DIRECTIONS) {
-        c->mask = value;
+    Layout &b = bench();
+    Card *c = cardOfHandle(b, handle);
+    if (c && c->attached.load(relaxed) && job == QAPI_JOB_PORT_DIRECTIONS) {
+        const uint32_t before = c->mask.exchange(value, relaxed);
+        simbench::publish(b, QSIM_EV_DIRECTION, slotOf(handle), value, before);
         result = 1;
     }
     return record(QSIM_SPECIAL, handle, job, value, extra, result);
@@ -150,25 +267,28 @@ uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value,
 
 uint32_t QAPI_CALL QAPIExtReadDI32(uint32_t handle, uint32_t a, uint32_t b)
 {
-    const SimCard *c = cardOfHandle(handle);
-    const uint32_t value = (c && c->attached) ? lineLevels(*c) : 0;
+    uint32_t value = 0;
+    Card *c = cardOfHandle(bench(), handle);
+    if (c && c->attached.load(relaxed)) {
+        value = lineLevels(*c);
+        c->reads.fetch_add(1, relaxed);
+    }
     return record(QSIM_READ_DI32, handle, a, b, 0, value);
 }
 
 uint32_t QAPI_CALL QAPIExtWriteDO32(uint32_t handle, uint32_t a, uint32_t value, uint32_t b)
 {
     uint32_t result = 0;
-    SimCard *c = cardOfHandle(handle);
-    if (c && c->attached) {
-        c->latch = value;
-        SimState &s = state();
-        ++s.writeCount;
-        if (s.writeTimes && s.writeTimesTaken < s.writeTimesCapacity) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            s.writeTimes[s.writeTimesTaken++] =
-                uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-        }
+    Layout &onBench = bench();
+    Card *c = cardOfHandle(onBench, handle);
+    if (c && c->attached.load(relaxed)) {
+        c->latch.store(value, relaxed);
+        c->writes.fetch_add(1, relaxed);
+        const uint64_t timeNs = simbench::publish(onBench, QSIM_EV_WRITE, slotOf(handle), value, 0);
+        Process &p = g_process;
+        ++p.writeCount;
+        if (p.writeTimes && p.writeTimesTaken < p.writeTimesCapacity)
+            p.writeTimes[p.writeTimesTaken++] = timeNs;
         result = 1;
     }
     return record(QSIM_WRITE_DO32, handle, a, value, b, result);
@@ -176,95 +296,204 @@ uint32_t QAPI_CALL QAPIExtWriteDO32(uint32_t handle, uint32_t a, uint32_t value,
 
 void QSimReset(void)
 {
-    SimState &s = state();
-    s.cards.fill(SimCard{});
-    s.nextHandle = kFirstHandle;
-    s.callCount = 0;
-    s.writeCount = 0;
+    Layout &b = bench();
+    for (Card &c : b.cards) {
+        forceFree(c);
+        c.attached.store(0, relaxed);
+        freshCard(c);
+    }
+    simbench::publish(b, QSIM_EV_RESET, QSIM_ALL_CARDS, 0, 0);
+    g_process.callCount = 0;
+    g_process.writeCount = 0;
 }
 
 void QSimAttach(uint32_t deviceIndex)
 {
-    if (SimCard *c = cardAt(deviceIndex)) {
-        const uint32_t handle = c->handle;
-        *c = SimCard{};
-        c->attached = true;
-        c->handle = handle;
+    if (Card *c = cardAt(deviceIndex)) {
+        freshCard(*c);
+        c->attached.store(1, relaxed);
+        simbench::publish(bench(), QSIM_EV_ATTACH, deviceIndex, 0, 0);
     }
 }
 
 void QSimDetach(uint32_t deviceIndex)
 {
-    if (SimCard *c = cardAt(deviceIndex))
-        c->attached = false; // a handle still held stays allocated until it is closed
+    if (Card *c = cardAt(deviceIndex)) {
+        c->attached.store(0, relaxed); // a handle still held stays allocated until it is closed
+        simbench::publish(bench(), QSIM_EV_DETACH, deviceIndex, 0, 0);
+    }
 }
 
 void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels)
 {
-    if (SimCard *c = cardAt(deviceIndex))
-        c->inputLevels = levels;
+    if (Card *c = cardAt(deviceIndex)) {
+        const uint32_t before = c->inputLevels.exchange(levels, relaxed);
+        simbench::publish(bench(), QSIM_EV_INPUTS, deviceIndex, levels, before);
+    }
 }
 
 void QSimSetStuckLow(uint32_t deviceIndex, uint32_t lines)
 {
-    if (SimCard *c = cardAt(deviceIndex))
-        c->stuckLow = lines & kLineMask;
+    if (Card *c = cardAt(deviceIndex)) {
+        const uint32_t before = c->stuckLow.exchange(lines & kLineMask, relaxed);
+        simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kLineMask, before);
+    }
 }
 
 uint32_t QSimOutputLatch(uint32_t deviceIndex)
 {
-    const SimCard *c = cardAt(deviceIndex);
-    return c ? c->latch : 0;
+    return cardField(deviceIndex, &Card::latch);
 }
 
 uint32_t QSimDirectionMask(uint32_t deviceIndex)
 {
-    const SimCard *c = cardAt(deviceIndex);
-    return c ? c->mask : 0;
+    return cardField(deviceIndex, &Card::mask);
 }
 
 uint32_t QSimOpenHandleCount(void)
 {
     uint32_t n = 0;
-    for (const SimCard &c : state().cards)
-        if (c.handle != 0)
+    for (const Card &c : bench().cards)
+        if (simbench::whoOf(c.holder.load(relaxed)) != 0)
             ++n;
     return n;
 }
 
 uint32_t QSimCallCount(void)
 {
-    return state().callCount;
+    return g_process.callCount;
 }
 
 int QSimCallAt(uint32_t index, QSimCall *out)
 {
-    const SimState &s = state();
-    if (index >= s.callCount || index >= QSIM_LOG_CAPACITY)
+    const Process &p = g_process;
+    if (index >= p.callCount || index >= QSIM_LOG_CAPACITY)
         return 0;
     if (out)
-        *out = s.log[index];
+        *out = p.log[index];
     return 1;
 }
 
 void QSimClearCalls(void)
 {
-    state().callCount = 0;
+    g_process.callCount = 0;
 }
 
 uint64_t QSimWriteCount(void)
 {
-    return state().writeCount;
+    return g_process.writeCount;
 }
 
 uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
 {
-    SimState &s = state();
-    const uint32_t taken = s.writeTimesTaken;
-    s.writeTimes = capacity > 0 ? buffer : nullptr;
-    s.writeTimesCapacity = s.writeTimes ? capacity : 0;
-    s.writeTimesTaken = 0;
+    Process &p = g_process;
+    const uint32_t taken = p.writeTimesTaken;
+    p.writeTimes = capacity > 0 ? buffer : nullptr;
+    p.writeTimesCapacity = p.writeTimes ? capacity : 0;
+    p.writeTimesTaken = 0;
     return taken;
+}
+
+uint32_t QSimAttached(uint32_t deviceIndex)
+{
+    return cardField(deviceIndex, &Card::attached);
+}
+
+uint32_t QSimInputLevels(uint32_t deviceIndex)
+{
+    return cardField(deviceIndex, &Card::inputLevels);
+}
+
+uint32_t QSimStuckLow(uint32_t deviceIndex)
+{
+    return cardField(deviceIndex, &Card::stuckLow);
+}
+
+uint32_t QSimLineLevels(uint32_t deviceIndex)
+{
+    const Card *c = cardAt(deviceIndex);
+    return c && c->attached.load(relaxed) ? lineLevels(*c) : 0;
+}
+
+uint64_t QSimReadCount(uint32_t deviceIndex)
+{
+    return cardField(deviceIndex, &Card::reads);
+}
+
+uint64_t QSimCardWriteCount(uint32_t deviceIndex)
+{
+    return cardField(deviceIndex, &Card::writes);
+}
+
+int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
+{
+    QSimHolderInfo info{};
+    const Card *c = cardAt(deviceIndex);
+    const uint64_t holder = c ? c->holder.load(std::memory_order_acquire) : 0;
+    const uint64_t who = simbench::whoOf(holder);
+    if (who != 0) {
+        // The name is the holder's only if nameHolder named it before and after the copy.
+        const uint64_t named = c->nameHolder.load(std::memory_order_acquire);
+        char name[16];
+        const uint64_t words[2] = {c->name[0].load(relaxed), c->name[1].load(relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::memcpy(name, words, sizeof name);
+        name[sizeof name - 1] = '\0';
+        if (named == holder && c->nameHolder.load(relaxed) == holder)
+            std::memcpy(info.name, name, sizeof name);
+        info.pid = simbench::pidOf(who);
+    }
+    if (out)
+        *out = info;
+    if (who == 0)
+        return 0;
+    return who != simbench::self().who && simbench::holderGone(who) ? 2 : 1;
+}
+
+uint64_t QSimEventHead(void)
+{
+    return bench().eventHead.load(std::memory_order_acquire);
+}
+
+int QSimEventAt(uint64_t seq, QSimEvent *out)
+{
+    QSimEvent event{};
+    if (!simbench::readEvent(bench(), seq, event))
+        return 0;
+    if (out)
+        *out = event;
+    return 1;
+}
+
+const char *QSimBenchName(void)
+{
+    bench();
+    return g_process.mapping.name.c_str();
+}
+
+const char *QSimBenchPath(void)
+{
+    bench();
+    return g_process.mapping.path.c_str();
+}
+
+int QSimUseBench(const char *name)
+{
+    Layout &old = bench();
+    std::lock_guard lock(g_process.switching);
+    simbench::Mapping next = mapBench(name ? name : nameFromEnvironment(),
+                                      name ? "" : "KARVEX_BENCH=", "staying on the bench in use");
+    if (!next.layout)
+        return 0;
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        const uint64_t holder = old.cards[slot].holder.load(relaxed);
+        if (simbench::whoOf(holder) == simbench::self().who)
+            release(old, makeHandle(slot, holder));
+    }
+    simbench::unmap(g_process.mapping);
+    g_process.mapping = next;
+    g_process.bench.store(next.layout, std::memory_order_release);
+    return 1;
 }
 
 } // extern "C"

@@ -1,6 +1,19 @@
 /* Control interface of the simulated card library: attach and detach cards, set what the
  * outside world drives onto their lines, break lines, and read back what the program did
- * through a bounded log of its library calls. */
+ * through a bounded log of its library calls; watch the bench that programs share.
+ *
+ * The cards sit on a bench. By default every program of a user works on the same one, kept in
+ * the file karvex-bench-default in $XDG_RUNTIME_DIR (or /dev/shm without it), so that a second
+ * program finds a card held by the first, and a panel sees what a program writes. The variable
+ * KARVEX_BENCH names another bench (1 to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private
+ * keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
+ * another version, not the user's own or open to others) is reported in one line on stderr, and
+ * the program runs on a private bench with no card attached, as if the cards were unplugged.
+ * A new bench starts with card 1 (index 0) attached and healthy.
+ *
+ * The call log, QSimWriteCount and QSimRecordWriteTimes belong to the calling process; every
+ * other call acts on the bench in use. A handle acts only in the process that opened it; a card
+ * held by a program that has ended, however it ended, is free for the next open. */
 #ifndef QLIB32SIM_H
 #define QLIB32SIM_H
 
@@ -33,7 +46,8 @@ enum {
 /* The log keeps this many calls after a reset or clear; later calls are counted, not kept. */
 #define QSIM_LOG_CAPACITY 65536u
 
-QAPI_IMPORT void QSimReset(void);                  /* no card attached, no handle, empty log */
+/* No card attached and no handle on the bench; empty log and no writes for this process. */
+QAPI_IMPORT void QSimReset(void);
 QAPI_IMPORT void QSimAttach(uint32_t deviceIndex); /* a healthy card appears at index 0..7 */
 QAPI_IMPORT void QSimDetach(uint32_t deviceIndex);
 QAPI_IMPORT void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels);
@@ -45,7 +59,8 @@ QAPI_IMPORT uint32_t QSimCallCount(void);                  /* calls since the la
 QAPI_IMPORT int QSimCallAt(uint32_t index, QSimCall *out); /* 0 when index is not kept */
 QAPI_IMPORT void QSimClearCalls(void);
 
-/* Writes that reached an attached card through QAPIExtWriteDO32 since the last reset; not
+/* Writes by this process that reached an attached card through QAPIExtWriteDO32 since the
+ * last reset; not
  * cleared by QSimClearCalls, so a long run can be measured past the log's capacity. */
 QAPI_IMPORT uint64_t QSimWriteCount(void);
 
@@ -54,6 +69,78 @@ QAPI_IMPORT uint64_t QSimWriteCount(void);
  * times the buffer set before this call received; (NULL, 0) stops recording. For measuring the
  * pace of a program's writes; costs nothing while no buffer is set. */
 QAPI_IMPORT uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity);
+
+/* What a front panel shows of card slot deviceIndex (0..7); 0 for an index past the last. */
+QAPI_IMPORT uint32_t QSimAttached(uint32_t deviceIndex);    /* 1 when a card is attached */
+QAPI_IMPORT uint32_t QSimInputLevels(uint32_t deviceIndex); /* the outside word, all 32 bits */
+QAPI_IMPORT uint32_t QSimStuckLow(uint32_t deviceIndex);    /* lines held low */
+/* What a read of the card would give now (0 when detached), without counting as a read. */
+QAPI_IMPORT uint32_t QSimLineLevels(uint32_t deviceIndex);
+/* Successful QAPIExtReadDI32 and QAPIExtWriteDO32 calls on the card by any program since it was
+ * attached or the bench was reset. */
+QAPI_IMPORT uint64_t QSimReadCount(uint32_t deviceIndex);
+QAPI_IMPORT uint64_t QSimCardWriteCount(uint32_t deviceIndex);
+
+typedef struct QSimHolderInfo
+{
+    uint32_t pid;
+    char name[16]; /* the program's short name, NUL-terminated; empty while it is being set */
+} QSimHolderInfo;
+
+/* Who holds the card open: 0 when it is free (out zeroed), 1 when a running program holds it,
+ * 2 when the holder has ended (its handle is dead and the next open takes the card). */
+QAPI_IMPORT int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out);
+
+/* Every change of the bench is kept in a ring of events, numbered from 1 across all programs;
+ * numbers are never reused, not even by QSimReset, so a reader that sees the head run more than
+ * QSIM_EVENT_CAPACITY past what it read knows how many it missed. */
+#define QSIM_EVENT_CAPACITY 65536u
+/* The card field of an event that concerns the whole bench. */
+#define QSIM_ALL_CARDS 0xFFFFFFFFu
+
+enum {
+    QSIM_EV_WRITE = 1, /* value: the word written */
+    QSIM_EV_DIRECTION, /* value: the new direction mask, extra: the one before */
+    QSIM_EV_OPEN,      /* value: the handle; extra: pid of an ended holder it was taken from */
+    QSIM_EV_CLOSE,     /* value: the handle (also when a program leaves a bench it held it on) */
+    QSIM_EV_ATTACH,
+    QSIM_EV_DETACH,
+    QSIM_EV_INPUTS, /* value: the new outside word, extra: the one before */
+    QSIM_EV_STUCK,  /* value: the new stuck-low lines, extra: the ones before */
+    QSIM_EV_RESET   /* card: QSIM_ALL_CARDS */
+};
+
+typedef struct QSimEvent
+{
+    uint64_t seq;
+    uint64_t timeNs; /* CLOCK_MONOTONIC */
+    uint32_t kind;   /* one of the QSIM_EV_* values */
+    uint32_t card;   /* device index 0..7 */
+    uint32_t value;
+    uint32_t extra;
+    uint32_t pid; /* the process that made the change */
+} QSimEvent;
+
+/* Number of the newest event, 0 before the first. */
+QAPI_IMPORT uint64_t QSimEventHead(void);
+/* Copies event seq and gives 1; gives 0 when it is no longer kept (seq + QSIM_EVENT_CAPACITY <=
+ * head), not made yet (seq > head), or still being written by its program (try again). Never
+ * waits, and never holds up a writer. */
+QAPI_IMPORT int QSimEventAt(uint64_t seq, QSimEvent *out);
+
+/* The longest bench name. */
+#define QSIM_BENCH_NAME_MAX 64u
+
+/* The bench in use ("private" for one inside the process) and its file ("" for a private one).
+ * Valid until the next QSimUseBench. */
+QAPI_IMPORT const char *QSimBenchName(void);
+QAPI_IMPORT const char *QSimBenchPath(void);
+
+/* Moves this process to another bench: a name, "private" for a fresh one inside the process,
+ * or NULL for the one KARVEX_BENCH names. Cards this process holds on the bench it leaves are
+ * closed there. Gives 1, or 0 with a line on stderr when the bench cannot be used, and then
+ * stays on the bench in use. No other thread may be inside the library meanwhile. */
+QAPI_IMPORT int QSimUseBench(const char *name);
 
 #ifdef __cplusplus
 }

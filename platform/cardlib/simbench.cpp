@@ -1,0 +1,346 @@
+// Making, checking and mapping bench files, the identity of holding programs, and the event ring.
+#include "simbench.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace simbench {
+
+namespace {
+
+constexpr uint64_t kBusy = uint64_t(1) << 63;
+
+// Fields 3 (state) and 22 (start time) of a /proc/<pid>/stat line. The name in field 2 may hold
+// spaces and parentheses, so counting starts after its last ')'. Free of allocation: it also runs
+// in the child of a fork.
+bool readStat(const char *path, char &state, uint64_t &startTicks)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char *p = std::strrchr(buf, ')');
+    if (!p)
+        return false;
+    int field = 2;
+    for (++p; *p && field < 22; ++p) {
+        if (*p != ' ')
+            continue;
+        ++field;
+        if (field == 3)
+            state = p[1];
+    }
+    if (field != 22)
+        return false;
+    startTicks = std::strtoull(p, nullptr, 10);
+    return true;
+}
+
+Identity g_self;
+
+void takeIdentity()
+{
+    Identity id;
+    id.pid = uint32_t(::getpid());
+    char state = 0;
+    uint64_t start = 0;
+    readStat("/proc/self/stat", state, start);
+    id.who = (start & 0xFFFFFFu) << 22 | id.pid;
+    char name[16] = {};
+    std::strncpy(name, program_invocation_short_name, sizeof name - 1);
+    std::memcpy(id.name, name, sizeof name);
+    g_self = id;
+}
+
+uint64_t nowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+uint32_t mix(uint64_t seq, uint64_t timeNs, uint32_t kind, uint32_t card, uint32_t value,
+             uint32_t extra, uint32_t pid)
+{
+    uint64_t h = seq * 0x9E3779B97F4A7C15u ^ timeNs;
+    h = (h ^ (uint64_t(kind) << 32 | card)) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (uint64_t(value) << 32 | extra)) * 0xC4CEB9FE1A85EC53u;
+    h ^= pid;
+    h ^= h >> 29;
+    return uint32_t(h ^ (h >> 32));
+}
+
+void initialise(Layout &b, bool withCard)
+{
+    // The memory comes zeroed from the kernel, and zero is every atomic's start value.
+    b.magic = kMagic;
+    b.version = kVersion;
+    b.size = sizeof(Layout);
+    for (Card &c : b.cards)
+        c.inputLevels.store(kPulledUp, std::memory_order_relaxed);
+    if (withCard)
+        b.cards[0].attached.store(1, std::memory_order_relaxed);
+}
+
+Layout *mapFd(int fd, int flags)
+{
+    void *p = ::mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, flags, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Layout *>(p);
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// Why an existing bench file may not be used, or empty when it may. The header is read with
+// pread rather than through the mapping, which would fault on a file shorter than a bench.
+std::string refusal(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return format("it belongs to user %u", unsigned(st.st_uid));
+    if (st.st_mode & 077)
+        return format("other users may open it (mode %04o, must be 0600)",
+                      unsigned(st.st_mode & 07777));
+    uint32_t header[4] = {};
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    if (n != ssize_t(sizeof header) || header[0] != kMagic)
+        return "it is not a Karvex bench";
+    uint64_t size = 0;
+    std::memcpy(&size, header + 2, sizeof size);
+    if (header[1] != kVersion || size != sizeof(Layout) || uint64_t(st.st_size) != sizeof(Layout))
+        return format("it was made by another version of the card library (version %u, %" PRIu64
+                      " bytes; this one is version %u, %zu bytes)",
+                      header[1], uint64_t(st.st_size), kVersion, sizeof(Layout));
+    return {};
+}
+
+// Fills a new file under a name of its own and only then links it under the bench's name, so no
+// program ever maps a bench that is half made; of two programs that race, the first link wins
+// and the other maps the winner's file.
+Layout *create(const std::string &path, std::string &problem, bool &lost)
+{
+    lost = false;
+    const std::string temporary = format("%s.new-%u", path.c_str(), unsigned(::getpid()));
+    ::unlink(temporary.c_str()); // left behind by an ended program that had our pid
+    const int fd =
+        ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = format("cannot create bench file %s: %s", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    Layout *layout = nullptr;
+    if (::fchmod(fd, 0600) == 0 && ::ftruncate(fd, sizeof(Layout)) == 0)
+        layout = mapFd(fd, MAP_SHARED);
+    int error = layout ? 0 : errno;
+    if (layout) {
+        initialise(*layout, true);
+        if (::link(temporary.c_str(), path.c_str()) != 0) {
+            error = errno;
+            lost = error == EEXIST;
+            ::munmap(layout, sizeof(Layout));
+            layout = nullptr;
+        }
+    }
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    if (!layout && !lost)
+        problem = format("cannot create bench file %s: %s", path.c_str(), std::strerror(error));
+    return layout;
+}
+
+} // namespace
+
+const Identity &self()
+{
+    static const bool taken = [] {
+        takeIdentity();
+        // After a fork the child is another program: it must not pass for its parent's handles.
+        pthread_atfork(nullptr, nullptr, takeIdentity);
+        return true;
+    }();
+    (void)taken;
+    return g_self;
+}
+
+uint32_t pidOf(uint64_t who)
+{
+    return uint32_t(who & 0x3FFFFFu);
+}
+
+bool holderGone(uint64_t who)
+{
+    const uint32_t pid = pidOf(who);
+    if (pid == 0)
+        return true;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", unsigned(pid));
+    char state = 0;
+    uint64_t start = 0;
+    if (!readStat(path, state, start))
+        return false; // no way to tell: the process exists, so take it for the holder
+    // A killed holder whose parent has not collected it yet is a zombie: it holds nothing.
+    return state == 'Z' || state == 'X' || (start & 0xFFFFFFu) != (who & kWhoMask) >> 22;
+}
+
+bool validName(std::string_view name)
+{
+    if (name.empty() || name.size() > kNameMax)
+        return false;
+    for (const char ch : name) {
+        const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                        (ch >= '0' && ch <= '9') || ch == '_' || ch == '.' || ch == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string benchPath(std::string_view name)
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime && runtime[0] == '/' ? runtime : "/dev/shm";
+    return folder + "/karvex-bench-" + std::string(name);
+}
+
+Mapping mapPrivate(bool withCard)
+{
+    Mapping m;
+    m.layout = mapFd(-1, MAP_PRIVATE | MAP_ANONYMOUS);
+    if (!m.layout) {
+        std::fprintf(stderr, "karvex: no memory for a simulated bench\n");
+        std::abort();
+    }
+    initialise(*m.layout, withCard);
+    m.name = "private";
+    return m;
+}
+
+Mapping mapShared(std::string_view name, std::string &problem)
+{
+    Mapping m;
+    const std::string path = benchPath(name);
+    for (int attempt = 0; attempt < 3 && !m.layout; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            bool lost = false;
+            m.layout = create(path, problem, lost);
+            if (!m.layout && !lost)
+                return m;
+            continue;
+        }
+        if (fd < 0) {
+            problem = format("refusing bench file %s: %s; delete it or set KARVEX_BENCH to another "
+                             "name",
+                             path.c_str(),
+                             errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+            return m;
+        }
+        const std::string why = refusal(fd);
+        if (why.empty())
+            m.layout = mapFd(fd, MAP_SHARED);
+        const int error = errno;
+        ::close(fd);
+        if (!why.empty()) {
+            problem = format("refusing bench file %s: %s; delete it or set KARVEX_BENCH to another "
+                             "name",
+                             path.c_str(), why.c_str());
+            return m;
+        }
+        if (!m.layout) {
+            problem = format("cannot map bench file %s: %s", path.c_str(), std::strerror(error));
+            return m;
+        }
+    }
+    if (!m.layout) {
+        problem = format("cannot open bench file %s: it keeps changing", path.c_str());
+        return m;
+    }
+    m.name = std::string(name);
+    m.path = path;
+    return m;
+}
+
+void unmap(Mapping &mapping)
+{
+    if (mapping.layout)
+        ::munmap(mapping.layout, sizeof(Layout));
+    mapping = Mapping{};
+}
+
+uint64_t publish(Layout &bench, uint32_t kind, uint32_t card, uint32_t value, uint32_t extra)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const uint64_t seq = bench.eventHead.fetch_add(1, relaxed) + 1;
+    const uint64_t timeNs = nowNs();
+    const uint32_t pid = g_self.pid;
+    Event &e = bench.events[seq & (kEventCapacity - 1)];
+    e.seq.store(seq | kBusy, relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    e.timeNs.store(timeNs, relaxed);
+    e.kind.store(kind, relaxed);
+    e.card.store(card, relaxed);
+    e.value.store(value, relaxed);
+    e.extra.store(extra, relaxed);
+    e.pid.store(pid, relaxed);
+    e.check.store(mix(seq, timeNs, kind, card, value, extra, pid), relaxed);
+    e.seq.store(seq, std::memory_order_release);
+    return timeNs;
+}
+
+bool readEvent(const Layout &bench, uint64_t seq, QSimEvent &out)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (seq == 0 || seq >= kBusy)
+        return false;
+    const Event &e = bench.events[seq & (kEventCapacity - 1)];
+    if (e.seq.load(std::memory_order_acquire) != seq)
+        return false;
+    const QSimEvent c{seq,
+                      e.timeNs.load(relaxed),
+                      e.kind.load(relaxed),
+                      e.card.load(relaxed),
+                      e.value.load(relaxed),
+                      e.extra.load(relaxed),
+                      e.pid.load(relaxed)};
+    const uint32_t check = e.check.load(relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (e.seq.load(relaxed) != seq ||
+        check != mix(seq, c.timeNs, c.kind, c.card, c.value, c.extra, c.pid))
+        return false;
+    out = c;
+    return true;
+}
+
+} // namespace simbench
