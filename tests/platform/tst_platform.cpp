@@ -1,11 +1,14 @@
 // The stand-ins the kit is written against: the simulated card library, the line-break
-// conversion of message boxes and the component base's ownership and notifications.
+// conversion of message boxes, the terminal's boxes that wait for Enter, and the component base's
+// ownership and notifications.
 #include "AppServices.h"
 #include "Component.h"
 #include "SimCards.h"
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <unistd.h>
 #include <vector>
 
 class RecordingComponent : public TComponent
@@ -129,6 +132,48 @@ private slots:
         QFETCH(QString, in);
         QFETCH(QString, out);
         QCOMPARE(::plainLines(in), out);
+    }
+
+    // A box on the terminal waits for a line on its input as a window's box waits for OK, and
+    // the program's timers go on meanwhile. End of input, or stopWaiting, lets every later box
+    // through at once.
+    void terminalBoxesWaitForEnter_data()
+    {
+        QTest::addColumn<bool>("endInput"); // else stopWaiting
+        QTest::newRow("end of input") << true;
+        QTest::newRow("stopWaiting") << false;
+    }
+    void terminalBoxesWaitForEnter()
+    {
+        QFETCH(bool, endInput);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        TerminalAppServices services;
+        services.setPromptInput(fds[0], QStringLiteral("press Enter "));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            ++ticks;
+            if (ticks == 3)
+                QCOMPARE(::write(fds[1], "typed\n", 6), 6);
+            if (ticks == 6) {
+                if (endInput)
+                    ::close(fds[1]);
+                else
+                    services.stopWaiting();
+            }
+        });
+        timer.start(1);
+        services.MessageBox(QStringLiteral("first"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 3);
+        services.MessageBox(QStringLiteral("second"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 6);
+        timer.stop();
+        services.MessageBox(QStringLiteral("third"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 6);
+        ::close(fds[0]);
+        if (!endInput)
+            ::close(fds[1]);
     }
 
     void ownerNotifiesSiblingsAndFreesThem()
