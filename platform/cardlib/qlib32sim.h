@@ -3,8 +3,9 @@
  * through a bounded log of its library calls; watch the bench that programs share.
  *
  * The cards sit on a bench. By default every program of a user works on the same one, kept in
- * the file karvex-bench-default in $XDG_RUNTIME_DIR (or /dev/shm without it), so that a second
- * program finds a card held by the first, and a panel sees what a program writes. The variable
+ * the file karvex-bench-default in $XDG_RUNTIME_DIR (karvex-bench-<uid>-default in /dev/shm
+ * without it), so that a second program finds a card held by the first, and a panel sees what a
+ * program writes. The file outlives the programs, as a bench outlives a working day. The variable
  * KARVEX_BENCH names another bench (1 to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private
  * keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
  * another version, not the user's own or open to others) is reported in one line on stderr, and
@@ -60,8 +61,8 @@ QAPI_IMPORT int QSimCallAt(uint32_t index, QSimCall *out); /* 0 when index is no
 QAPI_IMPORT void QSimClearCalls(void);
 
 /* Writes by this process that reached an attached card through QAPIExtWriteDO32 since the
- * last reset; not
- * cleared by QSimClearCalls, so a long run can be measured past the log's capacity. */
+ * last reset; not cleared by QSimClearCalls, so a long run can be measured past the log's
+ * capacity. */
 QAPI_IMPORT uint64_t QSimWriteCount(void);
 
 /* While a buffer is set, every write that reaches an attached card also stores its

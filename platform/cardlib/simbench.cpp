@@ -230,8 +230,10 @@ bool validName(std::string_view name)
 std::string benchPath(std::string_view name)
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && runtime[0] == '/' ? runtime : "/dev/shm";
-    return folder + "/karvex-bench-" + std::string(name);
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/karvex-bench-" + std::string(name);
+    // /dev/shm is every user's: the user's id keeps one user's default bench from another's.
+    return format("/dev/shm/karvex-bench-%u-", unsigned(::geteuid())) + std::string(name);
 }
 
 Mapping mapPrivate(bool withCard)

@@ -110,7 +110,8 @@ struct Mapping
 };
 
 bool validName(std::string_view name);
-// The file that holds the named bench: $XDG_RUNTIME_DIR, or /dev/shm without one.
+// The file that holds the named bench: karvex-bench-<name> in $XDG_RUNTIME_DIR, or
+// /dev/shm/karvex-bench-<uid>-<name> without one.
 std::string benchPath(std::string_view name);
 // A fresh bench inside this process, card 1 attached or none.
 Mapping mapPrivate(bool withCard);
