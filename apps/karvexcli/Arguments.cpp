@@ -166,17 +166,41 @@ DirectionRequest DirectionRequest::parse(const QStringList &words, int port)
     return request;
 }
 
+TKarvex::TQUSBcommand portCommand(const TKarvex &karvex, int port)
+{
+    switch (port) {
+    case 0:
+        return karvex.USBPort0CMD();
+    case 1:
+        return karvex.USBPort1CMD();
+    default:
+        return karvex.USBPort2CMD();
+    }
+}
+
+void setPortCommand(TKarvex &karvex, int port, TKarvex::TQUSBcommand command)
+{
+    switch (port) {
+    case 0:
+        karvex.setUSBPort0CMD(command);
+        break;
+    case 1:
+        karvex.setUSBPort1CMD(command);
+        break;
+    default:
+        karvex.setUSBPort2CMD(command);
+        break;
+    }
+}
+
 void DirectionRequest::apply(TKarvex &karvex) const
 {
-    using Setter = void (TKarvex::*)(TKarvex::TQUSBcommand);
-    static constexpr Setter kPortSetter[] = {&TKarvex::setUSBPort0CMD, &TKarvex::setUSBPort1CMD,
-                                             &TKarvex::setUSBPort2CMD};
     if (commands.size() == 1 && port < 0) {
         karvex.setUSBPortAllCMD(commands[0]);
     } else if (commands.size() == 1) {
-        (karvex.*kPortSetter[port])(commands[0]);
+        setPortCommand(karvex, port, commands[0]);
     } else {
         for (int p = 0; p < commands.size(); ++p)
-            (karvex.*kPortSetter[p])(commands[p]);
+            setPortCommand(karvex, p, commands[p]);
     }
 }

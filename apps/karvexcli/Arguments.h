@@ -45,6 +45,10 @@ QString hexLines(quint32 lines);
 QString hexByte(quint32 byte);
 QString directionWord(TKarvex::TQUSBcommand command);
 
+// One port's direction through its property (USBPort0CMD to USBPort2CMD).
+TKarvex::TQUSBcommand portCommand(const TKarvex &karvex, int port);
+void setPortCommand(TKarvex &karvex, int port, TKarvex::TQUSBcommand command);
+
 // Directions as a command line gives them: one for all ports (or the one port chosen), or three,
 // for ports 0, 1 and 2.
 struct DirectionRequest

@@ -1,5 +1,6 @@
 #include "CardSession.h"
 
+#include "Arguments.h"
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
@@ -40,13 +41,9 @@ void CardSession::close()
         // On closing, the component switches the ports back to input only when they were last
         // switched all together; a port made an output on its own would go on driving its lines
         // after the card was let go.
-        TKarvex &karvex = *m_karvex;
-        if (karvex.USBPort0CMD() != TKarvex::qinput)
-            karvex.setUSBPort0CMD(TKarvex::qinput);
-        if (karvex.USBPort1CMD() != TKarvex::qinput)
-            karvex.setUSBPort1CMD(TKarvex::qinput);
-        if (karvex.USBPort2CMD() != TKarvex::qinput)
-            karvex.setUSBPort2CMD(TKarvex::qinput);
+        for (int port = 0; port < TKarvex::PortCount; ++port)
+            if (portCommand(*m_karvex, port) != TKarvex::qinput)
+                setPortCommand(*m_karvex, port, TKarvex::qinput);
     }
     // Destroying the component closes its card; a handler may close in the middle of one of
     // the component's own operations, which it is made to survive.

@@ -21,10 +21,12 @@ int portArgument(const Invocation &inv)
                : -1;
 }
 
-QJsonArray directionsOf(TKarvex &karvex)
+QJsonArray directionsOf(const TKarvex &karvex)
 {
-    return {directionWord(karvex.USBPort0CMD()), directionWord(karvex.USBPort1CMD()),
-            directionWord(karvex.USBPort2CMD())};
+    QJsonArray out;
+    for (int port = 0; port < TKarvex::PortCount; ++port)
+        out.append(directionWord(portCommand(karvex, port)));
+    return out;
 }
 
 int runGet(Invocation &inv)

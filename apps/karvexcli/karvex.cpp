@@ -29,6 +29,26 @@ void printOut(const QString &text)
     std::fflush(stdout);
 }
 
+// Breaks a paragraph into lines of at most 79 characters, at blanks.
+QString wrapped(const QString &paragraph)
+{
+    constexpr qsizetype kWidth = 79;
+    QString out;
+    qsizetype lineLength = 0;
+    for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > kWidth) {
+            out += QLatin1Char('\n');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += QLatin1Char(' ');
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
+}
+
 QString usageLine(const Verb &verb)
 {
     QString line = QStringLiteral("karvex ") + QLatin1String(verb.name);
@@ -46,14 +66,18 @@ QString overview()
         text += QStringLiteral("  %1%2\n")
                     .arg(QLatin1String(verb.name), -10)
                     .arg(QLatin1String(verb.summary));
-    text += QStringLiteral(
-        "\nEvery verb takes --json (one JSON object per line), --lang en|de (the language of the "
-        "card component's messages) and --help. Numbers are decimal or 0x and hex digits; cards "
-        "are numbered 1 to 8, ports 0 to 2. Opening a card checks it by driving all 24 lines high "
-        "for a moment and reading them back.\n"
-        "Exit status: 0 done, 1 the card could not be opened or refused, 2 a usage error.\n\n"
-        "Examples:\n  karvex list\n  karvex get 1\n  karvex set 1 0x55 --seconds 10\n"
-        "  karvex watch 1 --json\n\nkarvex VERB --help tells more of each verb.\n");
+    text += QLatin1Char('\n') +
+            wrapped(QStringLiteral(
+                "Every verb takes --json (one JSON object per line), --lang en|de (the language of "
+                "the card component's messages) and --help. Numbers are decimal or 0x and hex "
+                "digits; cards are numbered 1 to 8, ports 0 to 2. Opening a card checks it by "
+                "driving all 24 lines high for a moment and reading them back.")) +
+            QLatin1Char('\n') +
+            wrapped(QStringLiteral("Exit status: 0 done, 1 the card could not be opened or was "
+                                   "refused, 2 a usage error.")) +
+            QStringLiteral("\n\nExamples:\n  karvex list\n  karvex get 1\n  karvex set 1 0x55 "
+                           "--seconds 10\n  karvex watch 1 --json\n\nkarvex VERB --help tells "
+                           "more of each verb.\n");
     return text;
 }
 
@@ -66,7 +90,7 @@ QString helpOf(const Verb &verb, const QCommandLineParser &parser)
     QString text = QStringLiteral("Usage: ") + usageLine(verb) + QLatin1Char('\n') +
                    QLatin1String(verb.summary) + QLatin1Char('\n');
     if (verb.description[0] != '\0')
-        text += QLatin1Char('\n') + QLatin1String(verb.description) + QLatin1Char('\n');
+        text += QLatin1Char('\n') + wrapped(QLatin1String(verb.description)) + QLatin1Char('\n');
     return text + QLatin1Char('\n') + options.trimmed() +
            QStringLiteral("\n\nExample:\n  %1\n").arg(QLatin1String(verb.example));
 }
