@@ -1,143 +1,12 @@
 #include "Karvex.h"
 
 #include "AppServices.h"
+#include "KarvexMessages.h"
 #include "qlib32.h"
-
-#include <QMetaProperty>
-#include <span>
-#include <string_view>
 
 namespace {
 
 constexpr quint32 kAllLinesHigh = 0x00FFFFFFu;
-constexpr int kMessageCodes = 13;
-
-// ---- message catalogue ------------------------------------------------------------------------
-
-// A line of a message: fixed text, optionally followed by an inserted value and more fixed text.
-enum class Insert : quint8 { None, Detail, CardNumber };
-struct Line
-{
-    std::u16string_view head;
-    Insert insert = Insert::None;
-    std::u16string_view tail = {};
-};
-using Entry = std::span<const Line>;
-
-constexpr Line kEn1[] = {{u"Could not start your USB card. Something was wrong !"},
-                         {u"Please, check your "},
-                         {u"USB wire or QUSB-TLL-24 card."}};
-constexpr Line kDe1[] = {{u"System konnte die USB - Karte : ", Insert::Detail, u" nicht starten."},
-                         {u"Bitte überprüfen Sie deshalb ihr"},
-                         {u"USB-Kabel oder die QUSB-TLL-24 Karte."}};
-constexpr Line kEn2[] = {{u"Sorry, these DRIVER are not allowed for"},
-                         {u"Windows NT 3.51 or NT 4.0."},
-                         {u"Check your windows version, please."}};
-constexpr Line kDe2[] = {{u"Der Treiber ist nicht erlaubt für dieses Windows-System:"},
-                         {u"Windows NT 3.51 or NT 4.0."},
-                         {u"Bittte überprüfen Sie ihr Winodws-System."}};
-constexpr Line kEn3[] = {{u"Could not start your USB card. Something was wrong !"},
-                         {u"Please, check your "},
-                         {u"IOActive variable"}};
-constexpr Line kDe3[] = {{u"System konnte die USB - Karte nicht starten."},
-                         {u"Bitte überprüfen Sie in der Komponente, ob die"},
-                         {u"IOActive Variable gesetzt wurde!"}};
-constexpr Line kEn4[] = {
-    {u"Sorry, QUSB.DLL are not in your"}, {u"current path. Check your system, please."}, {u""}};
-constexpr Line kDe4[] = {{u"Leider fehlt die QUSB.DLL Sie befindet sich nicht"},
-                         {u"im aktuellen System32 - Verzeichnis."},
-                         {u"Bitte überprüfen Sie ihr System."}};
-constexpr Line kEn5[] = {{u"Selftest of your USB card: ", Insert::CardNumber, u" are started"},
-                         {u"If there an error, please check your card."},
-                         {u""}};
-constexpr Line kDe5[] = {
-    {u"Selbsttest von der USB-Karte: ", Insert::CardNumber, u" wurde gestartet"},
-    {u"Wenn hier ein Fehler auftritt, so überprüfen Sie bitte die USB-Karte."},
-    {u""},
-    {u"ACHTUNG"},
-    {u""},
-    {u"Die Ports werden auf Ausgang geschaltet!!!"}};
-constexpr Line kEn6[] = {
-    {u"Attation, these selftest are check your input channel."},
-    {u"Push an Bit", Insert::Detail, u" to 0 voltage on your USB card, please"},
-    {u""}};
-constexpr Line kDe6[] = {
-    {u"ACHTUNG:, der Selbsttest pürft jetzt die INPUT-Ports."},
-    {u"Legen Sie bitte die Leitung Bit", Insert::Detail, u" auf 0 Volt, an ihrer USB-Karte"}};
-constexpr Line kEn7[] = {{u"Self test was closed at these moment."},
-                         {u"If there an error, please check your card."}};
-constexpr Line kDe7[] = {
-    {u"Der Selbsttest wird gerade geschlossen, etwas geduldt bitte."},
-    {u"Wenn hier ein Fehler auftritt, so überprüfen Sie bitte die USB-Karte."}};
-constexpr Line kEn8[] = {{u"Sorry, these USB port are not open."},
-                         {u"Check your parameter, please."}};
-constexpr Line kDe8[] = {{u"Der USB Port ist leider nicht offen."},
-                         {u"Bitte überprüfen Sie ihre Parameter."}};
-constexpr Line kEn9[] = {{u"Wait please, your USB driver init a card these moment."},
-                         {u"For deactive message, check internal variable USBProcess"},
-                         {u"for activate, please."}};
-constexpr Line kDe9[] = {{u"Bitte warten, da gearde der USB-Treiber die Karte initialisiert."},
-                         {u"Zum deaktivieren dieser Funktion, siehe Systemvariable USBProcess"}};
-constexpr Line kEn10[] = {{u"Sorry, none function."}};
-constexpr Line kDe10[] = {{u"Keine Function."}};
-constexpr Line kEn11[] = {{u"Sorry, Karvex has not found qlibxdrv.sys."},
-                          {u"Please, check your Windows 98, W2K or XP system"},
-                          {u"of these DLL and executation program."}};
-constexpr Line kDe11[] = {{u"Die Karvex Komponente hat den USB- Treiber oder die USB-"},
-                          {u"Karte nicht gefunden.  Bittte überprüfen Sie ihr Winodws-System."}};
-constexpr Line kEn12[] = {{u"Attation, these selftest are check your output channel."},
-                          {u"Check wire line Bit 0 -  Bit 32 at 5 volt, "},
-                          {u"on your USB card", Insert::CardNumber, u", please."},
-                          {u""},
-                          {u"Attation"},
-                          {u""},
-                          {u"A value of 3.6x volt are ready."}};
-constexpr Line kDe12[] = {{u"ACHTUNG:, der Selbsttest pürft jetzt die OUTPUT-Ports."},
-                          {u"Bitte prüfen Sie die Leitungen Bit 0 -  Bit 32 auf 5 Volt, "},
-                          {u"an ihrer USB-Karte", Insert::CardNumber},
-                          {u""},
-                          {u"ACHTUNG"},
-                          {u""},
-                          {u"Ein Wert von 3.6x Volt wäre in Ordnung."}};
-constexpr Line kEn13[] = {{u"Attation, these selftest are check your output channel."},
-                          {u"Check wire line Bit 0 -  Bit 32 at 0 volt, "},
-                          {u"on your USB card", Insert::CardNumber, u", please."},
-                          {u""},
-                          {u"Attation"},
-                          {u""},
-                          {u"A value of 0.7x volt are ready."}};
-constexpr Line kDe13[] = {{u"ACHTUNG:, der Selbsttest pürft jetzt die OUTPUT-Ports."},
-                          {u"Bitte prüfen Sie die Leitungen Bit 0 -  Bit 32 auf 0 Volt, "},
-                          {u"an ihrer USB-Karte", Insert::CardNumber},
-                          {u""},
-                          {u"ACHTUNG"},
-                          {u""},
-                          {u"Ein Wert von 0.7x Volt wäre in Ordnung."}};
-
-// [code - 1][0 = English, 1 = German]
-constexpr std::array<std::array<Entry, 2>, kMessageCodes> kCatalogue{{
-    {kEn1, kDe1},
-    {kEn2, kDe2},
-    {kEn3, kDe3},
-    {kEn4, kDe4},
-    {kEn5, kDe5},
-    {kEn6, kDe6},
-    {kEn7, kDe7},
-    {kEn8, kDe8},
-    {kEn9, kDe9},
-    {kEn10, kDe10},
-    {kEn11, kDe11},
-    {kEn12, kDe12},
-    {kEn13, kDe13},
-}};
-
-// The catalogue breaks lines with line feed then carriage return, in this order.
-constexpr std::u16string_view kLineBreak = u"\n\r";
-
-QString fromView(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
-}
 
 // Slot index of a card number, or -1 outside 1..8.
 int slotOf(int cardNumber)
@@ -151,6 +20,34 @@ bool isCommand(int command)
 }
 
 } // namespace
+
+// What an activation, deactivation, search or self-test clears when it ends, on every way out of
+// it. A handler that ran in one of its boxes or message rounds may have freed the component; then
+// nothing is touched.
+class TKarvex::EndOfRun
+{
+public:
+    enum Flag { Busy = 1, Abort = 2, Testing = 4 };
+    EndOfRun(TKarvex &k, int flags) : m_k(k), m_alive(k.m_alive), m_flags(flags) {}
+    ~EndOfRun()
+    {
+        if (!*m_alive)
+            return;
+        if (m_flags & Abort)
+            m_k.AbortRequest = false;
+        if (m_flags & Busy)
+            m_k.FUSBprocess = false;
+        if (m_flags & Testing)
+            m_k.FUSBportTest = false;
+    }
+    EndOfRun(const EndOfRun &) = delete;
+    EndOfRun &operator=(const EndOfRun &) = delete;
+
+private:
+    TKarvex &m_k;
+    const Liveness m_alive;
+    const int m_flags;
+};
 
 // ---- lifetime ---------------------------------------------------------------------------------
 
@@ -213,7 +110,7 @@ void TKarvex::CancelProcess()
     if (!FUSBprocess)
         return;
     AbortRequest = true;
-    ReportMessage(9, QString(), MB_ICONWARNING);
+    ReportMessage(KarvexMessages::Busy);
 }
 
 void TKarvex::setUSBportAddr(int value)
@@ -235,55 +132,53 @@ void TKarvex::setUSBportactive(bool value)
 {
     if (!*m_alive)
         return; // being destroyed: a handler must not open what the destructor already closed
-    const Liveness alive = m_alive;
     if (FUSBportconnect == user) {
         if (value)
-            activateCurrentCard(alive);
+            activateCurrentCard();
         else
             deactivateCurrentCard();
     } else {
         // Any ordinal other than user searches, as the default mode does.
-        scanCards(value, alive);
+        scanCards(value);
     }
 }
 
-void TKarvex::activateCurrentCard(const Liveness &alive)
+void TKarvex::activateCurrentCard()
 {
     const int slot = slotOf(FUSBportAddr);
     if (slot < 0 || FUSBprocess || AbortRequest) {
+        // Refused, and yet it clears the busy flag of whatever runs beneath it: a search there
+        // skips its remaining cards.
         FUSBprocess = false;
         return;
     }
     FUSBprocess = true;
+    const EndOfRun end(*this, EndOfRun::Busy | EndOfRun::Abort);
+    const Liveness alive = m_alive;
     if (OpenCardSlot(slot)) {
-        const bool failed = VerifyCardSlot(slot);
-        if (!*alive)
-            return;
-        if (failed)
+        // Once more after the check's box: a handler there may have passed another card's check.
+        if (VerifyCardSlot(slot) && *alive)
             CardVerified = false;
     } else {
         CardVerified = false;
-        ReportMessage(1, QString::number(slot + 1), MB_ICONINFORMATION);
-        if (!*alive)
-            return;
+        ReportMessage(KarvexMessages::NoCard, QString::number(slot + 1));
     }
-    AbortRequest = false;
-    FUSBprocess = false;
 }
 
 void TKarvex::deactivateCurrentCard()
 {
+    const EndOfRun end(*this, EndOfRun::Busy | EndOfRun::Abort);
     CloseCardSlot(slotOf(FUSBportAddr));
     CardVerified = false;
-    AbortRequest = false;
-    FUSBprocess = false;
 }
 
-void TKarvex::scanCards(bool value, const Liveness &alive)
+void TKarvex::scanCards(bool value)
 {
     if (FUSBprocess)
         return;
     FUSBprocess = true;
+    const EndOfRun end(*this, EndOfRun::Busy);
+    const Liveness alive = m_alive;
     for (int i = CardCount - 1; i >= 0; --i) {
         if (!FUSBprocess || AbortRequest)
             continue;
@@ -300,12 +195,10 @@ void TKarvex::scanCards(bool value, const Liveness &alive)
             CardVerified = false;
         }
         if (AbortRequest) {
-            AbortRequest = false;
-            FUSBprocess = false;
+            AbortRequest = false; // answered: no further card is visited
             return;
         }
     }
-    FUSBprocess = false;
 }
 
 bool TKarvex::OpenCardSlot(int slot)
@@ -342,7 +235,7 @@ bool TKarvex::VerifyCardSlot(int slot)
         return false;
     CardVerified = false;
     card.Opened = false;
-    ReportMessage(1, QString::number(slot + 1), MB_ICONWARNING);
+    ReportMessage(KarvexMessages::CheckFailed, QString::number(slot + 1));
     return true;
 }
 
@@ -436,40 +329,27 @@ void TKarvex::WritePorts(quint32 value)
 
 // ---- messages ---------------------------------------------------------------------------------
 
-QString TKarvex::FormatMessageText(int code, const QString &detail) const
+QString TKarvex::FormatMessageText(KarvexMessage code, const QString &detail) const
 {
-    // Codes compare unsigned, so negative ones have no entry either.
-    const unsigned index = unsigned(code) - 1u;
-    if (index >= unsigned(kMessageCodes))
-        return fromView(kLineBreak);
-    // Only German picks the German column; any other ordinal reads as English.
-    const Entry entry = kCatalogue[index][FUSBLanguage == German ? 1 : 0];
-    QString text;
-    for (const Line &line : entry) {
-        text += fromView(line.head);
-        if (line.insert == Insert::Detail)
-            text += detail;
-        else if (line.insert == Insert::CardNumber)
-            text += QString::number(FUSBportAddr);
-        text += fromView(line.tail);
-        text += fromView(kLineBreak);
-    }
-    return text;
+    // Only German picks the German texts; any other ordinal reads as English.
+    return KarvexMessages::text(code, FUSBLanguage == German, detail, FUSBportAddr);
 }
 
-void TKarvex::ReportMessage(int code, const QString &detail, uint32_t flags)
+void TKarvex::ReportMessage(KarvexMessage code, const QString &detail, uint32_t flags)
 {
-    MessageCaption = InstanceName.isEmpty() ? Name() : InstanceName;
-    MessageCaption += u' ';
-    MessageCaption += (code >= 5 && code <= 7) ? QStringLiteral("- Component test message.")
-                                               : QStringLiteral("Component - Error");
+    MessageCaption = KarvexMessages::caption(code, InstanceName.isEmpty() ? Name() : InstanceName);
     MessageText = FormatMessageText(code, detail);
-    if (code == 4)
+    if (code == KarvexMessage::LibraryMissing)
         throw EKarvexComponentExists(MessageText);
     // Copies: a handler may free the component while the box is open, or report again.
     const QString text = MessageText;
     const QString caption = MessageCaption;
     appServices().MessageBox(text, caption, flags);
+}
+
+void TKarvex::ReportMessage(const KarvexMessages::Box &box, const QString &detail)
+{
+    ReportMessage(box.code, detail, box.icon);
 }
 
 // ---- self-test --------------------------------------------------------------------------------
@@ -486,18 +366,31 @@ bool TKarvex::WaitTicks(int ticks)
     return true;
 }
 
-bool TKarvex::RunTestPattern(int count, int pattern, int wait)
+void TKarvex::makeEveryPortAnOutput()
+{
+    setUSBPortAllCMD(qoutput);
+    // The all-ports command ignores a repeat of itself, so a port switched back to input on its
+    // own since that command last said output would stay an input: switch such ports one by one.
+    TCardSlot *card = usableSlot();
+    if (!card)
+        return;
+    for (int port = 0; port < PortCount; ++port)
+        if ((card->DirectionMask & (1u << port)) == 0)
+            SetPortDirection(port, qoutput);
+}
+
+bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
 {
     for (int i = 0; i < count; ++i) {
         switch (pattern) {
-        case 0:
+        case TestPattern::AllHigh:
             WritePorts(kAllLinesHigh);
             break;
-        case 1:
+        case TestPattern::AllLow:
             WritePorts(0);
             break;
-        case 2:
-            setUSBPortAllCMD(qoutput);
+        case TestPattern::OutputsLow:
+            makeEveryPortAnOutput();
             WritePorts(0);
             break;
         default:
@@ -509,51 +402,49 @@ bool TKarvex::RunTestPattern(int count, int pattern, int wait)
     return true;
 }
 
-bool TKarvex::runSelfTest(const Liveness &alive)
+void TKarvex::runSelfTest()
 {
+    const Liveness alive = m_alive;
     appServices().ProcessMessages();
     if (!*alive)
-        return false;
+        return;
     struct Step
     {
-        int code;
-        int pattern;
+        KarvexMessages::Box box;
+        TestPattern pattern;
     };
-    // Lines low, then high, then low again; each box says what to measure next.
-    constexpr Step steps[] = {{5, 2}, {13, 0}, {12, 1}};
+    // Lines low, then high, then low again; each box after the first asks to measure what the
+    // pattern before it left on the lines.
+    constexpr Step steps[] = {{KarvexMessages::TestStarted, TestPattern::OutputsLow},
+                              {KarvexMessages::MeasureLow, TestPattern::AllHigh},
+                              {KarvexMessages::MeasureHigh, TestPattern::AllLow}};
     constexpr int passes = 8;
     constexpr int wait = 32;
     for (const Step &step : steps) {
-        ReportMessage(step.code, QString(), MB_ICONINFORMATION);
+        ReportMessage(step.box);
         if (!*alive || !RunTestPattern(passes, step.pattern, wait))
-            return false;
+            return;
     }
-    ReportMessage(7, QString(), MB_ICONINFORMATION);
-    return *alive;
+    ReportMessage(KarvexMessages::TestClosed);
 }
 
 void TKarvex::setUSBportTest(bool value)
 {
     if (!*m_alive)
         return;
-    const Liveness alive = m_alive;
     if (FUSBprocess) {
-        ReportMessage(9, QString(), MB_ICONWARNING);
+        ReportMessage(KarvexMessages::Busy);
         return;
     }
     if (value == FUSBportTest)
         return;
     FUSBportTest = value;
+    const EndOfRun end(*this, EndOfRun::Testing);
     const int slot = slotOf(FUSBportAddr);
-    if (slot >= 0) {
-        if (value && Cards[slot].Opened) {
-            if (!runSelfTest(alive))
-                return;
-        } else {
-            ReportMessage(8, QString(), MB_ICONWARNING);
-            if (!*alive)
-                return;
-        }
-    }
-    FUSBportTest = false;
+    if (slot < 0)
+        return;
+    if (value && Cards[slot].Opened)
+        runSelfTest();
+    else
+        ReportMessage(KarvexMessages::PortNotOpen);
 }

@@ -19,6 +19,10 @@ public:
 };
 
 struct KarvexProbe; // test seam to the internal operations
+enum class KarvexMessage : int;
+namespace KarvexMessages {
+struct Box;
+}
 
 class TKarvex : public TComponent
 {
@@ -106,13 +110,14 @@ protected:
 private:
     friend struct KarvexProbe;
     using Liveness = std::shared_ptr<const bool>;
+    class EndOfRun;
 
     bool OpenCardSlot(int slot);
     bool VerifyCardSlot(int slot);
     void CloseCardSlot(int slot);
-    void activateCurrentCard(const Liveness &alive);
+    void activateCurrentCard();
     void deactivateCurrentCard();
-    void scanCards(bool value, const Liveness &alive);
+    void scanCards(bool value);
 
     void SetPortDirection(int port, TQUSBcommand command);
     TQUSBcommand GetPortDirection(int port) const;
@@ -121,13 +126,19 @@ private:
     TCardSlot *usableSlot();
     const TCardSlot *usableSlot() const;
 
-    QString FormatMessageText(int code, const QString &detail) const;
-    void ReportMessage(int code, const QString &detail, uint32_t flags);
+    QString FormatMessageText(KarvexMessage code, const QString &detail) const;
+    void ReportMessage(KarvexMessage code, const QString &detail, uint32_t flags);
+    void ReportMessage(const KarvexMessages::Box &box, const QString &detail = {});
 
+    // What one pass of the self-test does to the current card's lines.
+    enum class TestPattern : int { AllHigh = 0, AllLow = 1, OutputsLow = 2 };
+
+    // Every port of the current card an output, whatever the per-port commands were.
+    void makeEveryPortAnOutput();
     // Both return false when the component was freed while messages were processed.
     bool WaitTicks(int ticks);
-    bool RunTestPattern(int count, int pattern, int wait);
-    bool runSelfTest(const Liveness &alive);
+    bool RunTestPattern(int count, TestPattern pattern, int wait);
+    void runSelfTest();
 
     QString FAbout;
     TQUSBLanguage FUSBLanguage = English;

@@ -5,8 +5,11 @@
 #include "KarvexProbe.h"
 
 #include <QTest>
+#include <functional>
 
 using Cmd = TKarvex::TQUSBcommand;
+// What a handler does with the component while one of its boxes is open.
+using Handler = std::function<void(TKarvex &)>;
 
 namespace {
 
@@ -17,6 +20,13 @@ QString firstLine(const FakeBox &box)
 }
 
 const QString kNotStarted2 = QStringLiteral("System konnte die USB - Karte : 2 nicht starten.");
+
+// One write of a direction property, by name; the value is a command ordinal, in range or not.
+struct DirectionWrite
+{
+    const char *property;
+    int value;
+};
 
 } // namespace
 
@@ -33,12 +43,15 @@ private slots:
         QTest::addColumn<QStringList>("lastSteps");
         QTest::addColumn<QList<uint32_t>>("boxFlags");
         QTest::addColumn<bool>("active");
+        QTest::addColumn<uint32_t>("handles");
         QTest::newRow("healthy card: opened and checked")
-            << true << 1 << passingCheck(2) << QList<uint32_t>{} << true;
-        QTest::newRow("no card: information box") << false << 1 << QStringList{"open 2 none"}
-                                                  << QList<uint32_t>{MB_ICONINFORMATION} << false;
+            << true << 1 << passingCheck(2) << QList<uint32_t>{} << true << 1u;
+        QTest::newRow("no card: information box")
+            << false << 1 << QStringList{"open 2 none"} << QList<uint32_t>{MB_ICONINFORMATION}
+            << false << 0u;
         QTest::newRow("second activation closes the card")
-            << true << 2 << QStringList{"close 2"} << QList<uint32_t>{MB_ICONINFORMATION} << false;
+            << true << 2 << QStringList{"close 2"} << QList<uint32_t>{MB_ICONINFORMATION} << false
+            << 0u;
     }
     void userActivation()
     {
@@ -47,6 +60,7 @@ private slots:
         QFETCH(QStringList, lastSteps);
         QFETCH(QList<uint32_t>, boxFlags);
         QFETCH(bool, active);
+        QFETCH(uint32_t, handles);
         SimCards cards;
         if (attached)
             cards.attach(2);
@@ -66,12 +80,11 @@ private slots:
             QCOMPARE(firstLine(box), kNotStarted2);
         QCOMPARE(k.property("USBportactive").toBool(), active);
         QVERIFY(!k.USBprocess());
-        QCOMPARE(SimCards::openHandles(), active ? 1u : 0u);
-        if (active) { // the check leaves every port an input
-            QCOMPARE(k.USBPortAllCMD(), TKarvex::qinput);
-            QCOMPARE(k.USBPort1CMD(), TKarvex::qinput);
-            QCOMPARE(SimCards::mask(2), 0u);
-        }
+        QCOMPARE(SimCards::openHandles(), handles);
+        // Every port an input: the check leaves an open card so, and a closed one reads so.
+        QCOMPARE(k.USBPortAllCMD(), TKarvex::qinput);
+        QCOMPARE(k.USBPort1CMD(), TKarvex::qinput);
+        QCOMPARE(SimCards::mask(2), 0u);
     }
 
     // A card whose lines do not all read back high is rejected and keeps its handle until a
@@ -204,57 +217,64 @@ private slots:
         QCOMPARE(QSimCallCount(), 0u);
     }
 
-    // Writes "All", "P0", "P1", "P2" = command ordinal, on a freshly opened card 1 (all inputs).
+    // Writes to the direction properties of a freshly opened card 1 (all inputs).
     void directions_data()
     {
-        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QList<DirectionWrite>>("writes");
         QTest::addColumn<QList<uint32_t>>("masksSent");
         QTest::addColumn<QList<int>>("readBack"); // All, P0, P1, P2
+        QTest::addColumn<uint32_t>("cardMask");
+        const char *all = "USBPortAllCMD";
+        const char *p0 = "USBPort0CMD";
+        const char *p1 = "USBPort1CMD";
+        const char *p2 = "USBPort2CMD";
+        const int none = TKarvex::qnone;
+        const int in = TKarvex::qinput;
+        const int out = TKarvex::qoutput;
+        using Writes = QList<DirectionWrite>;
+        using Commands = QList<int>;
 
         const QList<uint32_t> allOut = {1, 3, 7};
-        QTest::newRow("all to output") << QStringList{"All=2"} << allOut << QList<int>{2, 2, 2, 2};
-        QTest::newRow("then port 2 input")
-            << QStringList{"All=2", "P2=1"} << allOut + QList{3u} << QList<int>{2, 2, 2, 1};
-        QTest::newRow("then port 1 input")
-            << QStringList{"All=2", "P1=1"} << allOut + QList{5u} << QList<int>{2, 2, 1, 2};
+        QTest::newRow("all to output")
+            << Writes{{all, out}} << allOut << Commands{out, out, out, out} << 7u;
+        QTest::newRow("then port 2 input") << Writes{{all, out}, {p2, in}} << allOut + QList{3u}
+                                           << Commands{out, out, out, in} << 3u;
+        QTest::newRow("then port 1 input") << Writes{{all, out}, {p1, in}} << allOut + QList{5u}
+                                           << Commands{out, out, in, out} << 5u;
         QTest::newRow("unchanged port value resends the mask")
-            << QStringList{"P0=2", "P1=2", "P2=1"} << QList<uint32_t>{1, 3, 3}
-            << QList<int>{1, 2, 2, 1};
+            << Writes{{p0, out}, {p1, out}, {p2, in}} << QList<uint32_t>{1, 3, 3}
+            << Commands{in, out, out, in} << 3u;
         QTest::newRow("unchanged all-ports value calls nothing")
-            << QStringList{"All=1"} << QList<uint32_t>{} << QList<int>{1, 1, 1, 1};
+            << Writes{{all, in}} << QList<uint32_t>{} << Commands{in, in, in, in} << 0u;
         QTest::newRow("all-ports value is not updated by single ports")
-            << QStringList{"All=2", "P1=1", "All=2"} << allOut + QList{5u}
-            << QList<int>{2, 2, 1, 2};
+            << Writes{{all, out}, {p1, in}, {all, out}} << allOut + QList{5u}
+            << Commands{out, out, in, out} << 5u;
         QTest::newRow("input then output makes all outputs again")
-            << QStringList{"All=2", "P1=1", "All=1", "All=2"}
-            << allOut + QList<uint32_t>{5, 4, 4, 0, 1, 3, 7} << QList<int>{2, 2, 2, 2};
+            << Writes{{all, out}, {p1, in}, {all, in}, {all, out}}
+            << allOut + QList<uint32_t>{5, 4, 4, 0, 1, 3, 7} << Commands{out, out, out, out} << 7u;
         QTest::newRow("none records and keeps the direction")
-            << QStringList{"All=2", "P0=0"} << allOut + QList{7u} << QList<int>{2, 0, 2, 2};
+            << Writes{{all, out}, {p0, none}} << allOut + QList{7u} << Commands{out, none, out, out}
+            << 7u;
         QTest::newRow("none to all ports")
-            << QStringList{"All=2", "All=0"} << allOut + QList<uint32_t>{7, 7, 7}
-            << QList<int>{0, 0, 0, 0};
+            << Writes{{all, out}, {all, none}} << allOut + QList<uint32_t>{7, 7, 7}
+            << Commands{none, none, none, none} << 7u;
         QTest::newRow("ordinals past the enumeration are dropped")
-            << QStringList{"All=2", "P0=3", "All=200", "P2=255"} << allOut
-            << QList<int>{2, 2, 2, 2};
+            << Writes{{all, out}, {p0, 3}, {all, 200}, {p2, 255}} << allOut
+            << Commands{out, out, out, out} << 7u;
     }
     void directions()
     {
-        QFETCH(QStringList, writes);
+        QFETCH(QList<DirectionWrite>, writes);
         QFETCH(QList<uint32_t>, masksSent);
         QFETCH(QList<int>, readBack);
+        QFETCH(uint32_t, cardMask);
         SimCards().attach(1);
         FakeAppScope app;
         TKarvex k(nullptr);
         openCards(k, {1});
         const int mark = logMark();
-        for (const QString &w : writes) {
-            const QString target = w.section(QLatin1Char('='), 0, 0);
-            const int value = w.section(QLatin1Char('='), 1).toInt();
-            const QByteArray name = target == QLatin1String("All")
-                                        ? QByteArray("USBPortAllCMD")
-                                        : "USBPort" + target.mid(1).toLatin1() + "CMD";
-            QVERIFY(k.setProperty(name.constData(), value));
-        }
+        for (const DirectionWrite &w : writes)
+            QVERIFY(k.setProperty(w.property, w.value));
         QStringList expected;
         for (uint32_t m : masksSent)
             expected << QStringLiteral("dirs 1 %1").arg(m);
@@ -262,7 +282,7 @@ private slots:
         const QList<int> got = {int(k.USBPortAllCMD()), int(k.USBPort0CMD()), int(k.USBPort1CMD()),
                                 int(k.USBPort2CMD())};
         QCOMPARE(got, readBack);
-        QCOMPARE(SimCards::mask(1), masksSent.isEmpty() ? 0u : masksSent.last());
+        QCOMPARE(SimCards::mask(1), cardMask);
     }
 
     void transfersPassAll32Bits()
@@ -283,64 +303,64 @@ private slots:
     // while the check failure of card 7 is shown.
     void handlerInsideACheckFailureBox_data()
     {
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<Handler>("handler");
         QTest::addColumn<QStringList>("handlerSteps");
+        QTest::addColumn<bool>("busyAfterHandler");
         QTest::addColumn<bool>("searchGoesOn");
-        QTest::addColumn<int>("boxes");
+        QTest::addColumn<QList<uint32_t>>("boxFlags");
+        const QList<uint32_t> checkFailure = {MB_ICONWARNING};
         QTest::newRow("cancel stops the search after this card")
-            << "cancel" << QStringList{} << false << 2;
-        QTest::newRow("user activation is refused and clears busy")
-            << "user on" << QStringList{} << false << 1;
-        QTest::newRow("user deactivation closes the current card")
-            << "user off" << QStringList{"close 7"} << false << 1;
-        QTest::newRow("search write is ignored") << "auto off" << QStringList{} << true << 1;
+            << Handler([](TKarvex &k) { k.CancelProcess(); }) << QStringList{} << true << false
+            << checkFailure + QList{MB_ICONWARNING};
+        QTest::newRow("user activation is refused and clears busy") << Handler([](TKarvex &k) {
+            k.setUSBportconnect(TKarvex::user);
+            k.setUSBportactive(true);
+        }) << QStringList{} << false << false << checkFailure;
+        QTest::newRow("user deactivation closes the current card") << Handler([](TKarvex &k) {
+            k.setUSBportconnect(TKarvex::user);
+            k.setUSBportactive(false);
+        }) << QStringList{"close 7"} << false << false << checkFailure;
+        QTest::newRow("search write is ignored")
+            << Handler([](TKarvex &k) { k.setUSBportactive(false); }) << QStringList{} << true
+            << true << checkFailure;
         QTest::newRow("reads and writes act on the card current now (rejected 7)")
-            << "ports" << QStringList{} << true << 1;
+            << Handler([](TKarvex &k) {
+                   QCOMPARE(k.ReadPorts(), 0u);
+                   k.WritePorts(0x123);
+               })
+            << QStringList{} << true << true << checkFailure;
     }
     void handlerInsideACheckFailureBox()
     {
-        QFETCH(QString, action);
+        QFETCH(Handler, handler);
         QFETCH(QStringList, handlerSteps);
+        QFETCH(bool, busyAfterHandler);
         QFETCH(bool, searchGoesOn);
-        QFETCH(int, boxes);
+        QFETCH(QList<uint32_t>, boxFlags);
         SimCards().attach(8).attach(7).attach(4).stuckLow(7, 0x100);
         FakeAppScope app;
         TKarvex k(nullptr);
         QStringList seen;
-        bool busyAfter = true;
+        bool busyAfter = !busyAfterHandler; // fails unless the handler ran
         app.fake.onBox = [&](const FakeBox &, int n) {
             if (n != 0)
                 return;
             QCOMPARE(k.USBportAddr(), 7);
             const int mark = logMark();
-            if (action == QLatin1String("cancel")) {
-                k.CancelProcess();
-            } else if (action.startsWith(QLatin1String("user"))) {
-                k.setUSBportconnect(TKarvex::user);
-                k.setUSBportactive(action.endsWith(QLatin1String("on")));
-            } else if (action == QLatin1String("auto off")) {
-                k.setUSBportactive(false);
-            } else {
-                QCOMPARE(k.ReadPorts(), 0u);
-                k.WritePorts(0x123);
-            }
+            handler(k);
             seen = libraryTrace(mark);
             busyAfter = k.USBprocess();
         };
         k.setUSBportactive(true);
         QCOMPARE(seen, handlerSteps);
-        QCOMPARE(busyAfter, action == QLatin1String("ports") || action == QLatin1String("cancel") ||
-                                action == QLatin1String("auto off"));
-        QCOMPARE(app.fake.boxes.size(), boxes);
-        if (boxes == 2)
-            QCOMPARE(app.fake.boxFlags(), QList<uint32_t>({MB_ICONWARNING, MB_ICONWARNING}));
+        QCOMPARE(busyAfter, busyAfterHandler);
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
         QCOMPARE(libraryTrace().contains(QStringLiteral("open 4")), searchGoesOn);
         QCOMPARE(libraryTrace().contains(QStringLiteral("open 6 none")), searchGoesOn);
         QVERIFY(!k.USBprocess());
-        QVERIFY(!KarvexProbe::abortRequest(k));
         QCOMPARE(SimCards::latch(8), 0xFFFFFFu); // only the check wrote to card 8
 
-        // Nothing is left behind that refuses the next activation.
+        // Neither busy flag nor abort request is left behind to refuse the next activation.
         k.setUSBportconnect(TKarvex::user);
         k.setUSBportAddr(8);
         const int mark = logMark();

@@ -139,11 +139,14 @@ private slots:
 
     void cancelWhileIdleDoesNothing()
     {
+        SimCards().attach(1);
         FakeAppScope app;
         TKarvex k(nullptr);
         k.CancelProcess();
         QVERIFY(app.fake.events.isEmpty());
-        QVERIFY(!KarvexProbe::abortRequest(k));
+        // No abort request is left behind to refuse the next activation.
+        openCards(k, {1});
+        QCOMPARE(libraryTrace(), passingCheck(1));
     }
 
     void loading_data()
@@ -214,19 +217,27 @@ private slots:
     // (Under ASan a touch is a use after free.)
     void freedInsideItsOwnBox_data()
     {
-        QTest::addColumn<QString>("operation");
+        QTest::addColumn<TKarvex::TQUSBConnect>("mode");
+        QTest::addColumn<int>("card"); // current when it starts; a search opens what it finds
+        QTest::addColumn<bool>("cancelInFirstBox");
         QTest::addColumn<int>("freeInBox");
         QTest::addColumn<QStringList>("stepsAfterBox");
-        QTest::newRow("check failure during a search") << "search" << 0 << QStringList{"close 5"};
+        const auto search = TKarvex::auto_;
+        const auto user = TKarvex::user;
+        QTest::newRow("check failure during a search")
+            << search << 1 << false << 0 << QStringList{"close 5"};
         QTest::newRow("busy box of a cancel during a search")
-            << "search and cancel" << 1 << QStringList{"close 5"};
-        QTest::newRow("no-card box of a user activation") << "user card 2" << 0 << QStringList{};
+            << search << 1 << true << 1 << QStringList{"close 5"};
+        QTest::newRow("no-card box of a user activation")
+            << user << 2 << false << 0 << QStringList{};
         QTest::newRow("check failure of a user activation")
-            << "user card 5" << 0 << QStringList{"close 5"};
+            << user << 5 << false << 0 << QStringList{"close 5"};
     }
     void freedInsideItsOwnBox()
     {
-        QFETCH(QString, operation);
+        QFETCH(TKarvex::TQUSBConnect, mode);
+        QFETCH(int, card);
+        QFETCH(bool, cancelInFirstBox);
         QFETCH(int, freeInBox);
         QFETCH(QStringList, stepsAfterBox);
         SimCards().attach(5).attach(3).stuckLow(5, 0x800000);
@@ -236,7 +247,7 @@ private slots:
         QPointer<TKarvex> k = new TKarvex(&form);
         TKarvex *raw = k.data();
         app.fake.onBox = [&](const FakeBox &, int n) {
-            if (n == 0 && operation.endsWith(QLatin1String("cancel")))
+            if (n == 0 && cancelInFirstBox)
                 raw->CancelProcess();
             if (n == freeInBox) {
                 QVERIFY(raw->USBprocess());
@@ -244,10 +255,8 @@ private slots:
                 delete raw;
             }
         };
-        if (operation.startsWith(QLatin1String("user"))) {
-            raw->setUSBportconnect(TKarvex::user);
-            raw->setUSBportAddr(operation.back().digitValue());
-        }
+        raw->setUSBportconnect(mode);
+        raw->setUSBportAddr(card);
         raw->setUSBportactive(true);
         QVERIFY(!k);
         QVERIFY(mark >= 0);

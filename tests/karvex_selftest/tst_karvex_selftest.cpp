@@ -6,6 +6,10 @@
 
 #include <QPointer>
 #include <QTest>
+#include <functional>
+
+// Brings the component into the situation a case needs.
+using Setup = std::function<void(TKarvex &)>;
 
 namespace {
 
@@ -20,13 +24,28 @@ QStringList repeated(const QString &step, int times)
     return out;
 }
 
-// The writes of a complete test on card n (the switch to output comes first).
+// The writes of a complete test on card n: lines low, high, low.
+QStringList testWrites(int n)
+{
+    const QString c = QString::number(n);
+    return repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
+           repeated("write " + c + " 0", kPasses);
+}
+
+// The library calls of a complete test on card n whose ports were all inputs.
 QStringList testSteps(int n)
 {
     const QString c = QString::number(n);
-    return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} +
-           repeated("write " + c + " 0", kPasses) + repeated("write " + c + " ffffff", kPasses) +
-           repeated("write " + c + " 0", kPasses);
+    return QStringList{"dirs " + c + " 1", "dirs " + c + " 3", "dirs " + c + " 7"} + testWrites(n);
+}
+
+// The first line of every box so far.
+QStringList firstLines(const FakeAppServices &fake)
+{
+    QStringList out;
+    for (const FakeBox &b : fake.boxes)
+        out << b.text.section(QLatin1Char('\n'), 0, 0);
+    return out;
 }
 
 // The event log as letters: B box, P message round, S sleep, M plain message.
@@ -72,8 +91,10 @@ private slots:
             texts << b.text;
             captions << b.caption;
         }
-        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 13),
-                                     KarvexProbe::format(k, 12), KarvexProbe::format(k, 7)}));
+        QCOMPARE(texts, QStringList({textOf(k, KarvexMessage::SelfTestStarted),
+                                     textOf(k, KarvexMessage::MeasureLow),
+                                     textOf(k, KarvexMessage::MeasureHigh),
+                                     textOf(k, KarvexMessage::SelfTestClosed)}));
         QVERIFY(texts[1].contains(QStringLiteral("auf 0 Volt")));
         QVERIFY(texts[2].contains(QStringLiteral("auf 5 Volt")));
         const QString test = QStringLiteral("SELF TKarvex - Component test message.");
@@ -100,65 +121,80 @@ private slots:
         QCOMPARE(SimCards::latch(1), 0u);
     }
 
+    // Card 2 has a line stuck low; card 1 is healthy and open but not current.
     void refusals_data()
     {
-        QTest::addColumn<QString>("situation");
+        QTest::addColumn<Setup>("makeCurrent"); // the card the test is asked for
         QTest::addColumn<bool>("written");
         QTest::addColumn<QList<uint32_t>>("boxFlags");
-        QTest::addColumn<QString>("boxText");
-        QTest::newRow("busy with an activation")
-            << "busy" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Wait please, your USB driver init a card these moment.";
+        QTest::addColumn<QStringList>("boxFirstLines");
+        const Setup closedCard = [](TKarvex &k) { k.setUSBportAddr(3); };
+        const Setup rejectedCard = [](TKarvex &k) {
+            k.setUSBportAddr(2);
+            k.setUSBportactive(true);
+        };
+        const QStringList notOpen = {"Sorry, these USB port are not open."};
         QTest::newRow("current card not open")
-            << "closed" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Sorry, these USB port are not open.";
+            << closedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
         QTest::newRow("current card rejected by its check")
-            << "rejected" << true << QList<uint32_t>{MB_ICONWARNING}
-            << "Sorry, these USB port are not open.";
-        QTest::newRow("false while idle") << "closed" << false << QList<uint32_t>{} << QString();
+            << rejectedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
+        QTest::newRow("false while idle")
+            << closedCard << false << QList<uint32_t>{} << QStringList{};
     }
     void refusals()
     {
-        QFETCH(QString, situation);
+        QFETCH(Setup, makeCurrent);
         QFETCH(bool, written);
         QFETCH(QList<uint32_t>, boxFlags);
-        QFETCH(QString, boxText);
-        // Card 2 has a line stuck low; card 1 is healthy and open but not current.
+        QFETCH(QStringList, boxFirstLines);
         SimCards().attach(1).attach(2).stuckLow(2, 0x4000);
         FakeAppScope app;
         TKarvex k(nullptr);
         openCards(k, {1});
-        k.setUSBportAddr(situation == QLatin1String("closed") ? 3 : 2);
-        if (situation == QLatin1String("rejected"))
-            k.setUSBportactive(true);
+        makeCurrent(k);
+        app.fake.clear();
+        QList<bool> flagInBox;
+        app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
+        const int mark = logMark();
+        k.setUSBportTest(written);
+        QCOMPARE(libraryTrace(mark), QStringList());
+        QCOMPARE(flagInBox, QList<bool>(boxFlags.size(), true));
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        QCOMPARE(firstLines(app.fake), boxFirstLines);
+        QCOMPARE(app.fake.sleepCount, 0);
+        QVERIFY(!k.USBportTest());
+        QCOMPARE(SimCards::latch(1), 0xFFFFFFu); // as the check left it
+    }
+
+    // Written from a handler while a search shows the check failure of card 2: the busy box, and
+    // the flag never reads true.
+    void refusedWhileBusy()
+    {
+        SimCards().attach(1).attach(2).stuckLow(2, 0x4000);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        k.setUSBportAddr(2);
+        k.setUSBportconnect(TKarvex::auto_);
         app.fake.clear();
         QList<bool> flagInBox;
         int mark = logMark();
-        if (situation == QLatin1String("busy")) {
-            // The write comes from a handler while the check failure of card 2 is shown.
-            k.setUSBportconnect(TKarvex::auto_);
-            app.fake.onBox = [&](const FakeBox &, int n) {
-                if (n != 0)
-                    flagInBox << k.USBportTest();
-                if (n == 0) {
-                    mark = logMark();
-                    k.setUSBportTest(written);
-                    flagInBox << k.USBportTest();
-                }
-            };
-            k.setUSBportactive(true);
-            app.fake.boxes.removeFirst();
-            QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
-            QCOMPARE(flagInBox, QList<bool>({false, false}));
-        } else {
-            app.fake.onBox = [&](const FakeBox &, int) { flagInBox << k.USBportTest(); };
-            k.setUSBportTest(written);
-            QCOMPARE(libraryTrace(mark), QStringList());
-            QCOMPARE(flagInBox, QList<bool>(boxFlags.size(), true));
-        }
-        QCOMPARE(app.fake.boxFlags(), boxFlags);
-        if (!boxText.isEmpty())
-            QCOMPARE(app.fake.boxes[0].text.section(QLatin1Char('\n'), 0, 0), boxText);
+        app.fake.onBox = [&](const FakeBox &, int n) {
+            if (n != 0) {
+                flagInBox << k.USBportTest();
+                return;
+            }
+            mark = logMark();
+            k.setUSBportTest(true);
+            flagInBox << k.USBportTest();
+        };
+        k.setUSBportactive(true);
+        app.fake.boxes.removeFirst();
+        QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
+        QCOMPARE(flagInBox, QList<bool>({false, false}));
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{MB_ICONWARNING});
+        QCOMPARE(firstLines(app.fake),
+                 QStringList{"Wait please, your USB driver init a card these moment."});
         QCOMPARE(app.fake.sleepCount, 0);
         QVERIFY(!k.USBportTest());
         QCOMPARE(SimCards::latch(1), 0xFFFFFFu); // as the check left it
@@ -167,28 +203,30 @@ private slots:
     // RunTestPattern(count, pattern, wait); an unknown pattern with count 1 is a bare WaitTicks.
     void waitsAndPatterns_data()
     {
+        using Pattern = KarvexProbe::TestPattern;
         QTest::addColumn<int>("count");
-        QTest::addColumn<int>("pattern");
+        QTest::addColumn<Pattern>("pattern");
         QTest::addColumn<int>("wait");
         QTest::addColumn<int>("sleeps");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("wait 0 sleeps once") << 1 << 99 << 0 << 1 << QStringList{};
-        QTest::newRow("wait -1 sleeps not at all") << 1 << 99 << -1 << 0 << QStringList{};
-        QTest::newRow("wait 32 sleeps 33 times") << 1 << -1 << 32 << 33 << QStringList{};
-        QTest::newRow("count 0 does nothing") << 0 << 1 << 5 << 0 << QStringList{};
-        QTest::newRow("negative count does nothing") << -4 << 0 << 5 << 0 << QStringList{};
-        QTest::newRow("unknown pattern still waits") << 2 << 3 << 2 << 6 << QStringList{};
-        QTest::newRow("pattern 0 writes all high")
-            << 2 << 0 << 0 << 2 << QStringList{"write 1 ffffff", "write 1 ffffff"};
-        QTest::newRow("pattern 1 writes all low") << 1 << 1 << -1 << 0 << QStringList{"write 1 0"};
-        QTest::newRow("pattern 2 switches to output once")
-            << 2 << 2 << 0 << 2
+        QTest::newRow("wait 0 sleeps once") << 1 << Pattern(99) << 0 << 1 << QStringList{};
+        QTest::newRow("wait -1 sleeps not at all") << 1 << Pattern(99) << -1 << 0 << QStringList{};
+        QTest::newRow("wait 32 sleeps 33 times") << 1 << Pattern(-1) << 32 << 33 << QStringList{};
+        QTest::newRow("count 0 does nothing") << 0 << Pattern::AllLow << 5 << 0 << QStringList{};
+        QTest::newRow("negative count does nothing")
+            << -4 << Pattern::AllHigh << 5 << 0 << QStringList{};
+        QTest::newRow("unknown pattern still waits") << 2 << Pattern(3) << 2 << 6 << QStringList{};
+        QTest::newRow("all high") << 2 << Pattern::AllHigh << 0 << 2
+                                  << QStringList{"write 1 ffffff", "write 1 ffffff"};
+        QTest::newRow("all low") << 1 << Pattern::AllLow << -1 << 0 << QStringList{"write 1 0"};
+        QTest::newRow("outputs low switches to output once")
+            << 2 << Pattern::OutputsLow << 0 << 2
             << QStringList{"dirs 1 1", "dirs 1 3", "dirs 1 7", "write 1 0", "write 1 0"};
     }
     void waitsAndPatterns()
     {
         QFETCH(int, count);
-        QFETCH(int, pattern);
+        QFETCH(KarvexProbe::TestPattern, pattern);
         QFETCH(int, wait);
         QFETCH(int, sleeps);
         QFETCH(QStringList, steps);
@@ -200,6 +238,57 @@ private slots:
         QVERIFY(KarvexProbe::runTestPattern(k, count, pattern, wait));
         QCOMPARE(libraryTrace(mark), steps);
         QCOMPARE(eventLetters(app.fake), QStringLiteral("SP").repeated(sleeps));
+    }
+
+    // Whatever the ports' own commands say, the test drives all 24 lines: every port ends an
+    // output, switched by the calls that change it and no others.
+    void everyPortEndsAnOutput_data()
+    {
+        QTest::addColumn<QStringList>("switchSteps");
+        QTest::addColumn<Setup>("directions");
+        QTest::newRow("port 1 back to input after all ports to output")
+            << QStringList{"dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qinput);
+               });
+        QTest::newRow("ports 0 and 2 back to input after all ports to output")
+            << QStringList{"dirs 1 3", "dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort0CMD(TKarvex::qinput);
+                   k.setUSBPort2CMD(TKarvex::qinput);
+               });
+        QTest::newRow("port 1 without a command, still an input")
+            << QStringList{"dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qinput);
+                   k.setUSBPort1CMD(TKarvex::qnone);
+               });
+        QTest::newRow("port 1 without a command, still an output")
+            << QStringList{} << Setup([](TKarvex &k) {
+                   k.setUSBPortAllCMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qnone);
+               });
+        QTest::newRow("each port to output on its own")
+            << QStringList{"dirs 1 7", "dirs 1 7", "dirs 1 7"} << Setup([](TKarvex &k) {
+                   k.setUSBPort0CMD(TKarvex::qoutput);
+                   k.setUSBPort1CMD(TKarvex::qoutput);
+                   k.setUSBPort2CMD(TKarvex::qoutput);
+               });
+    }
+    void everyPortEndsAnOutput()
+    {
+        QFETCH(QStringList, switchSteps);
+        QFETCH(Setup, directions);
+        SimCards().attach(1);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        openCards(k, {1});
+        directions(k);
+        const int mark = logMark();
+        k.setUSBportTest(true);
+        QCOMPARE(libraryTrace(mark), switchSteps + testWrites(1));
+        QCOMPARE(SimCards::mask(1), 7u);
+        QCOMPARE(k.ReadPorts(), 0u); // every line reads the low it was driven to
     }
 
     // A 1 ms timer writing the card while the test waits: its writes interleave with the test's.
@@ -242,9 +331,11 @@ private slots:
         QStringList texts;
         for (const FakeBox &b : app.fake.boxes)
             texts << b.text;
-        QCOMPARE(texts, QStringList({KarvexProbe::format(k, 5), KarvexProbe::format(k, 8),
-                                     KarvexProbe::format(k, 13), KarvexProbe::format(k, 12),
-                                     KarvexProbe::format(k, 7)}));
+        QCOMPARE(texts, QStringList({textOf(k, KarvexMessage::SelfTestStarted),
+                                     textOf(k, KarvexMessage::PortNotOpen),
+                                     textOf(k, KarvexMessage::MeasureLow),
+                                     textOf(k, KarvexMessage::MeasureHigh),
+                                     textOf(k, KarvexMessage::SelfTestClosed)}));
         QCOMPARE(app.fake.boxFlags()[1], MB_ICONWARNING);
         QCOMPARE(libraryTrace(mark), testSteps(1));
         QVERIFY(!k.USBportTest());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Karvex.h"
+#include "KarvexMessages.h"
 #include "SimCards.h"
 
 #include <QHash>
@@ -11,11 +12,7 @@
 
 struct KarvexProbe
 {
-    static QString format(const TKarvex &k, int code, const QString &detail = {})
-    {
-        return k.FormatMessageText(code, detail);
-    }
-    static void report(TKarvex &k, int code, const QString &detail, uint32_t flags)
+    static void report(TKarvex &k, KarvexMessage code, const QString &detail, uint32_t flags)
     {
         k.ReportMessage(code, detail, flags);
     }
@@ -24,9 +21,8 @@ struct KarvexProbe
     static QString instanceName(const TKarvex &k) { return k.InstanceName; }
     static int accessError(const TKarvex &k) { return k.AccessError; }
     static bool cardVerified(const TKarvex &k) { return k.CardVerified; }
-    static bool abortRequest(const TKarvex &k) { return k.AbortRequest; }
-    static bool waitTicks(TKarvex &k, int ticks) { return k.WaitTicks(ticks); }
-    static bool runTestPattern(TKarvex &k, int count, int pattern, int wait)
+    using TestPattern = TKarvex::TestPattern;
+    static bool runTestPattern(TKarvex &k, int count, TestPattern pattern, int wait)
     {
         return k.RunTestPattern(count, pattern, wait);
     }
@@ -93,6 +89,12 @@ inline QStringList libraryTrace(int from = 0)
         }
     }
     return out;
+}
+
+// The text a box of `code` shows now: in the component's language, for its current card.
+inline QString textOf(const TKarvex &k, KarvexMessage code)
+{
+    return KarvexMessages::text(code, k.USBLanguage() == TKarvex::German, {}, k.USBportAddr());
 }
 
 inline int logMark()
