@@ -1,15 +1,42 @@
 #include "AppServices.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
 TerminalAppServices terminalServices;
 AppServices *defaultServices = nullptr;
 AppServices *current = nullptr;
+
+// 1: a byte, 0: end of input, -1: nothing to read now, -2: the input cannot be read.
+int readByte(int fd, char &byte)
+{
+    for (;;) {
+#ifdef Q_OS_WIN
+        const int n = ::_read(fd, &byte, 1);
+#else
+        const ssize_t n = ::read(fd, &byte, 1);
+#endif
+        if (n >= 0)
+            return int(n);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+    }
+}
 
 void writeToStandardError(const QString &text)
 {
@@ -44,11 +71,91 @@ void setDefaultAppServices(AppServices *services)
     defaultServices = services;
 }
 
+TerminalAppServices::TerminalAppServices() = default;
+
+TerminalAppServices::~TerminalAppServices()
+{
+    delete m_notifier;
+}
+
 int TerminalAppServices::MessageBox(const QString &text, const QString &caption, uint32_t)
 {
-    writeToStandardError(plainLines(caption) + QStringLiteral(": ") + plainLines(text) +
-                         QLatin1Char('\n'));
+    QString out = m_prefix + plainLines(caption) + QLatin1Char('\n') + plainLines(text);
+    if (!out.endsWith(QLatin1Char('\n')))
+        out += QLatin1Char('\n');
+    writeToStandardError(out);
+    waitForEnter();
     return IDOK;
+}
+
+void TerminalAppServices::setPromptInput(int inputFd, const QString &prompt)
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_inputFd = inputFd;
+    m_prompt = prompt;
+    m_inputEnded = false;
+    m_stopped = false;
+}
+
+void TerminalAppServices::stopWaiting()
+{
+    m_stopped = true;
+    for (QEventLoop *loop : std::as_const(m_waits))
+        loop->quit();
+}
+
+void TerminalAppServices::waitForEnter()
+{
+    if (m_inputFd < 0 || m_inputEnded || m_stopped)
+        return;
+    writeToStandardError(m_prompt);
+    m_lineEnded = false;
+    waitForLine();
+    if (!m_lineEnded || !::isatty(m_inputFd))
+        writeToStandardError(QStringLiteral("\n"));
+}
+
+void TerminalAppServices::waitForLine()
+{
+#ifndef Q_OS_WIN
+    // A console handle on Windows cannot be watched by a notifier: there the wait blocks.
+    if (QCoreApplication::instance()) {
+        if (!m_notifier) {
+            m_notifier = new QSocketNotifier(qintptr(m_inputFd), QSocketNotifier::Read);
+            QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
+                if (!readOneByte() || m_waits.isEmpty())
+                    return;
+                m_waits.last()->quit();
+            });
+        }
+        QEventLoop loop;
+        m_waits.append(&loop);
+        m_notifier->setEnabled(true);
+        loop.exec();
+        m_waits.removeLast();
+        if (m_waits.isEmpty() || m_inputEnded)
+            m_notifier->setEnabled(false);
+        return;
+    }
+#endif
+    while (!readOneByte()) {
+    }
+}
+
+bool TerminalAppServices::readOneByte()
+{
+    char byte = 0;
+    switch (readByte(m_inputFd, byte)) {
+    case 1:
+        m_lineEnded = byte == '\n';
+        return m_lineEnded;
+    case -1:
+        return false;
+    default: // ended or unreadable: nobody is there to press Enter
+        m_inputEnded = true;
+        return true;
+    }
 }
 
 void TerminalAppServices::ProcessMessages()
@@ -64,7 +171,7 @@ void TerminalAppServices::Sleep(uint32_t milliseconds)
 
 void TerminalAppServices::ShowMessage(const QString &text)
 {
-    writeToStandardError(plainLines(text) + QLatin1Char('\n'));
+    writeToStandardError(m_prefix + plainLines(text) + QLatin1Char('\n'));
 }
 
 QString plainLines(const QString &text)

@@ -3,8 +3,12 @@
 // the whole program, so tests can put a recording fake in place of the real windows.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
+
+class QEventLoop;
+class QSocketNotifier;
 
 inline constexpr uint32_t MB_OK = 0x00;
 inline constexpr uint32_t MB_ICONERROR = 0x10;
@@ -42,16 +46,48 @@ AppServices *installedAppServices();
 // object of a windowed program sets its message boxes here. nullptr: the window-less services.
 void setDefaultAppServices(AppServices *services);
 
-// The services of a program without windows: boxes and plain messages are written to standard
-// error as plain lines (the caption first), pending events are processed through the Qt event
-// loop, and sleeps are real.
+// The services of a program without windows: each box is written to standard error as its
+// caption on a line of its own, then its text as plain lines; pending events are processed through
+// the Qt event loop, and sleeps are real. A box can also wait for the user to press Enter, as a
+// box waits for its OK button.
 class TerminalAppServices : public AppServices
 {
 public:
+    TerminalAppServices();
+    ~TerminalAppServices() override;
+
     int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
     void ProcessMessages() override;
     void Sleep(uint32_t milliseconds) override;
     void ShowMessage(const QString &text) override;
+
+    // Written before every caption and plain message, e.g. the program's name and its card.
+    void setPrefix(const QString &prefix) { m_prefix = prefix; }
+    // From now on every box ends with prompt and waits for a line (Enter) on the file descriptor
+    // inputFd, usually 0; -1 (the default) lets boxes return at once. While a box waits, the Qt
+    // event loop runs when an application object exists, so timers and notifiers go on. End of
+    // input counts as Enter, for this box and every later one. Unless a terminal echoed the
+    // user's Enter, a line break follows the prompt, so that the next text starts a line.
+    void setPromptInput(int inputFd, const QString &prompt);
+    // Ends a wait in progress and lets every later box return at once: for a program that is told
+    // to stop while a box waits.
+    void stopWaiting();
+
+private:
+    void waitForEnter();
+    void waitForLine();
+    bool readOneByte(); // true when the wait is over: a line ended, or the input did
+
+    QString m_prefix;
+    QString m_prompt;
+    int m_inputFd = -1;
+    bool m_inputEnded = false;
+    bool m_lineEnded = false;
+    bool m_stopped = false;
+    // A handler that runs while a box waits may show a box of its own: the innermost wait takes
+    // the next line.
+    QList<QEventLoop *> m_waits;
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 // Turns a text broken with line feed + carriage return (or any other mix of the two) into lines

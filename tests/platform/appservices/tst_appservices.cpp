@@ -170,8 +170,8 @@ private slots:
         QCOMPARE(::plainLines(in), out);
     }
 
-    // A program without windows writes each box as plain lines on standard error, the caption
-    // first, and each plain message as its lines alone.
+    // A program without windows writes each box as plain lines on standard error, the caption on
+    // a line of its own first, and each plain message as its lines alone.
     void terminalWritesToStandardError_data()
     {
         QTest::addColumn<Show>("show");
@@ -179,11 +179,11 @@ private slots:
         QTest::newRow("box") << Show([](AppServices &s) {
             return s.MessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden.\n\r"),
                                 QStringLiteral("SELF TKarvex Component - Error"), MB_ICONWARNING);
-        }) << "SELF TKarvex Component - Error: Karte : 2\nnicht gefunden.\n\n";
+        }) << "SELF TKarvex Component - Error\nKarte : 2\nnicht gefunden.\n";
         QTest::newRow("caption with a break") << Show([](AppServices &s) {
             return s.MessageBox(QStringLiteral("geprüft"), QStringLiteral("a\n\rb"),
                                 MB_ICONINFORMATION);
-        }) << "a\nb: geprüft\n";
+        }) << "a\nb\ngeprüft\n";
         QTest::newRow("plain message") << Show([](AppServices &s) {
             s.ShowMessage(QStringLiteral("Test läuft noch !!!!.\n\rzwei"));
             return IDOK;
@@ -214,6 +214,48 @@ private slots:
 
     // The windowed boxes: plain lines, the caption, the icon of the flags, one OK button without
     // a picture, and nothing else of the program usable until it is closed.
+    // A box on the terminal waits for a line on its input as a window's box waits for OK, and
+    // the program's timers go on meanwhile. End of input, or stopWaiting, lets every later box
+    // through at once.
+    void terminalBoxesWaitForEnter_data()
+    {
+        QTest::addColumn<bool>("endInput"); // else stopWaiting
+        QTest::newRow("end of input") << true;
+        QTest::newRow("stopWaiting") << false;
+    }
+    void terminalBoxesWaitForEnter()
+    {
+        QFETCH(bool, endInput);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        TerminalAppServices services;
+        services.setPromptInput(fds[0], QStringLiteral("press Enter "));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            ++ticks;
+            if (ticks == 3)
+                QCOMPARE(::write(fds[1], "typed\n", 6), 6);
+            if (ticks == 6) {
+                if (endInput)
+                    ::close(fds[1]);
+                else
+                    services.stopWaiting();
+            }
+        });
+        timer.start(1);
+        services.MessageBox(QStringLiteral("first"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 3);
+        services.MessageBox(QStringLiteral("second"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 6);
+        timer.stop();
+        services.MessageBox(QStringLiteral("third"), QStringLiteral("caption"), MB_OK);
+        QCOMPARE(ticks, 6);
+        ::close(fds[0]);
+        if (!endInput)
+            ::close(fds[1]);
+    }
+
     void messageBoxesShowPlainLines_data()
     {
         QTest::addColumn<Show>("show");

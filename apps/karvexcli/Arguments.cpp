@@ -1,0 +1,206 @@
+#include "Arguments.h"
+
+#include <limits>
+
+namespace {
+
+constexpr quint64 kMax = std::numeric_limits<quint64>::max();
+
+int hexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+} // namespace
+
+std::optional<quint64> parseNumber(QStringView text)
+{
+    quint64 base = 10;
+    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        base = 16;
+        text = text.mid(2);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    quint64 value = 0;
+    for (const QChar c : text) {
+        const int digit = hexDigit(c);
+        if (digit < 0 || quint64(digit) >= base)
+            return std::nullopt;
+        if (value > (kMax - quint64(digit)) / base)
+            return std::nullopt;
+        value = value * base + quint64(digit);
+    }
+    return value;
+}
+
+int parseCard(const QString &text)
+{
+    const std::optional<quint64> n = parseNumber(text);
+    if (!n || *n < 1 || *n > quint64(TKarvex::CardCount))
+        throw UsageError{QStringLiteral("card %1 is not a card number: cards are numbered 1 to 8")
+                             .arg(quoted(text))};
+    return int(*n);
+}
+
+int parsePort(const QString &text)
+{
+    const std::optional<quint64> n = parseNumber(text);
+    if (!n || *n >= quint64(TKarvex::PortCount))
+        throw UsageError{
+            QStringLiteral("port %1 is not a port number: ports are 0, 1 and 2").arg(quoted(text))};
+    return int(*n);
+}
+
+quint32 parseValue(const QString &text, quint32 maximum, const QString &what)
+{
+    const std::optional<quint64> n = parseNumber(text);
+    const QString range = QStringLiteral("0 to %1 (0x%2)").arg(maximum).arg(maximum, 0, 16);
+    if (!n)
+        throw UsageError{QStringLiteral("%1 %2 is not a number: give 0x and hex digits or decimal "
+                                        "digits, %3")
+                             .arg(what, quoted(text), range)};
+    if (*n > maximum)
+        throw UsageError{
+            QStringLiteral("%1 %2 does not fit: allowed is %3").arg(what, quoted(text), range)};
+    return quint32(*n);
+}
+
+quint64 parseWhole(const QString &text, const QString &what, quint64 minimum, quint64 maximum)
+{
+    const std::optional<quint64> n = parseNumber(text);
+    if (!n || *n < minimum || *n > maximum)
+        throw UsageError{QStringLiteral("%1 %2 is not allowed: give a whole number from %3 to %4")
+                             .arg(what, quoted(text))
+                             .arg(minimum)
+                             .arg(maximum)};
+    return *n;
+}
+
+qint64 parseSeconds(const QString &text, const QString &what)
+{
+    // Digits with at most one point, so that no sign, exponent, blank, "inf" or "nan" slips by.
+    int points = 0;
+    int digits = 0;
+    for (const QChar c : text) {
+        if (c == u'.') {
+            ++points;
+        } else if (c >= u'0' && c <= u'9') {
+            ++digits;
+        } else {
+            digits = 0;
+            break;
+        }
+    }
+    bool ok = digits > 0 && points <= 1;
+    const double seconds = ok ? text.toDouble(&ok) : 0.0;
+    constexpr double kLongest = 1e6; // eleven days and a half: past any sensible run
+    if (!ok || seconds > kLongest)
+        throw UsageError{QStringLiteral("%1 %2 is not a duration: give seconds as a number from "
+                                        "0 to 1000000, such as 2 or 0.5")
+                             .arg(what, quoted(text))};
+    return qint64(seconds * 1000.0 + 0.5);
+}
+
+TKarvex::TQUSBcommand parseDirection(const QString &text)
+{
+    if (text == u"in")
+        return TKarvex::qinput;
+    if (text == u"out")
+        return TKarvex::qoutput;
+    throw UsageError{
+        QStringLiteral("direction %1 is not a direction: give in or out").arg(quoted(text))};
+}
+
+TKarvex::TQUSBLanguage parseLanguage(const QString &text)
+{
+    if (text == u"en")
+        return TKarvex::English;
+    if (text == u"de")
+        return TKarvex::German;
+    throw UsageError{QStringLiteral("language %1 is not offered: give en or de").arg(quoted(text))};
+}
+
+QString hexLines(quint32 lines)
+{
+    return QStringLiteral("0x%1").arg(lines & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+}
+
+QString hexByte(quint32 byte)
+{
+    return QStringLiteral("0x%1").arg(byte & 0xFFu, 2, 16, QLatin1Char('0'));
+}
+
+QString directionWord(TKarvex::TQUSBcommand command)
+{
+    return command == TKarvex::qoutput ? QStringLiteral("out") : QStringLiteral("in");
+}
+
+DirectionRequest DirectionRequest::parse(const QStringList &words, int port)
+{
+    DirectionRequest request;
+    request.port = port;
+    if (words.isEmpty())
+        return request;
+    if (words.size() != 1 && (words.size() != TKarvex::PortCount || port >= 0))
+        throw UsageError{port >= 0 ? QStringLiteral("one direction for port %1, got %2: give in "
+                                                    "or out once")
+                                         .arg(port)
+                                         .arg(words.size())
+                                   : QStringLiteral("%1 directions given: give one (in or out) "
+                                                    "for all ports, or three for ports 0, 1, 2")
+                                         .arg(words.size())};
+    for (const QString &word : words)
+        request.commands.append(parseDirection(word));
+    return request;
+}
+
+TKarvex::TQUSBcommand portCommand(const TKarvex &karvex, int port)
+{
+    switch (port) {
+    case 0:
+        return karvex.USBPort0CMD();
+    case 1:
+        return karvex.USBPort1CMD();
+    default:
+        return karvex.USBPort2CMD();
+    }
+}
+
+void setPortCommand(TKarvex &karvex, int port, TKarvex::TQUSBcommand command)
+{
+    switch (port) {
+    case 0:
+        karvex.setUSBPort0CMD(command);
+        break;
+    case 1:
+        karvex.setUSBPort1CMD(command);
+        break;
+    default:
+        karvex.setUSBPort2CMD(command);
+        break;
+    }
+}
+
+void DirectionRequest::apply(TKarvex &karvex) const
+{
+    if (commands.size() == 1 && port < 0) {
+        karvex.setUSBPortAllCMD(commands[0]);
+    } else if (commands.size() == 1) {
+        setPortCommand(karvex, port, commands[0]);
+    } else {
+        for (int p = 0; p < commands.size(); ++p)
+            setPortCommand(karvex, p, commands[p]);
+    }
+}

@@ -1,0 +1,71 @@
+#include "CardSession.h"
+
+#include "Arguments.h"
+#include "Verbs.h"
+
+#ifdef KARVEX_SIMULATED_BENCH
+#include "qlib32sim.h"
+#include <unistd.h>
+#endif
+
+CardSession::CardSession(Invocation &invocation, int card) : m_invocation(invocation), m_card(card)
+{
+}
+
+CardSession::~CardSession()
+{
+    close();
+}
+
+bool CardSession::open()
+{
+    m_invocation.services.setPrefix(m_invocation.prefix() +
+                                    QStringLiteral("card %1: ").arg(m_card));
+    auto *karvex = new TKarvex(nullptr);
+    m_karvex = karvex;
+    karvex->setUSBLanguage(m_invocation.language);
+    karvex->setUSBportconnect(TKarvex::user);
+    karvex->setUSBportAddr(m_card);
+    karvex->setUSBportactive(true);
+    if (m_karvex && m_karvex->USBportactive())
+        return true;
+    problem(m_invocation.prefix() +
+            QStringLiteral("card %1 could not be opened: %2").arg(m_card).arg(whyRefused()));
+    close();
+    return false;
+}
+
+void CardSession::close()
+{
+    if (m_karvex && m_karvex->USBportactive() && m_karvex->USBPortAllCMD() == TKarvex::qinput) {
+        // On closing, the component switches the ports back to input only when they were last
+        // switched all together; a port made an output on its own would go on driving its lines
+        // after the card was let go.
+        for (int port = 0; port < TKarvex::PortCount; ++port)
+            if (portCommand(*m_karvex, port) != TKarvex::qinput)
+                setPortCommand(*m_karvex, port, TKarvex::qinput);
+    }
+    // Destroying the component closes its card; a handler may close in the middle of one of
+    // the component's own operations, which it is made to survive.
+    delete m_karvex.data();
+    m_karvex = nullptr;
+}
+
+QString CardSession::whyRefused() const
+{
+#ifdef KARVEX_SIMULATED_BENCH
+    const uint32_t index = uint32_t(m_card - 1);
+    if (!QSimAttached(index))
+        return QStringLiteral("no card is attached at that number");
+    QSimHolderInfo holder{};
+    if (QSimHolder(index, &holder) == 1 && holder.pid != uint32_t(::getpid()))
+        return QStringLiteral("%1 (pid %2) holds it")
+            .arg(QString::fromLocal8Bit(holder.name))
+            .arg(holder.pid);
+#endif
+    if ((m_invocation.services.lastFlags() & MB_ICONMASK) == MB_ICONWARNING)
+        return QStringLiteral("it failed the opening check: with all 24 lines driven high, not "
+                              "all of them read back high");
+    return QStringLiteral("the card library gave no handle: there is no such card, or another "
+                          "program holds it");
+}

@@ -1,0 +1,147 @@
+#include "Console.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool writeAll(std::FILE *stream, const QByteArray &bytes)
+{
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) ==
+               size_t(bytes.size()) &&
+           std::fflush(stream) == 0;
+}
+
+#ifdef Q_OS_UNIX
+int g_pipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int signalNumber)
+{
+    const int saved = errno;
+    const char byte = char(signalNumber);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+#else
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void onStopSignal(int signalNumber)
+{
+    g_signal = signalNumber;
+}
+#endif
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+
+} // namespace
+
+void Output::print(const QString &text, const QJsonObject &object)
+{
+    if (m_broken)
+        return;
+    const QByteArray line =
+        m_json ? QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n' : text.toUtf8() + '\n';
+    if (!writeAll(stdout, line)) {
+        // Nobody reads any more (a pipe whose reader has gone): stop, and close the card cleanly.
+        m_broken = true;
+        m_stopper.request();
+    }
+}
+
+void problem(const QString &line)
+{
+    writeAll(stderr, line.toLocal8Bit() + '\n');
+}
+
+Stopper::Stopper()
+{
+#ifdef Q_OS_UNIX
+    // A reader that leaves a pipe must not kill the program while it holds a card.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
+        for (const int fd : g_pipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    if (g_pipe[0] >= 0) {
+        auto *notifier = new QSocketNotifier(qintptr(g_pipe[0]), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &Stopper::takeSignal);
+    }
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (const int s : kStopSignals)
+        sigaction(s, &action, nullptr);
+#else
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, &Stopper::takeSignal);
+    poll->start(50);
+    for (const int s : kStopSignals)
+        std::signal(s, onStopSignal);
+#endif
+}
+
+Stopper::~Stopper()
+{
+    for (const int s : kStopSignals)
+        std::signal(s, SIG_DFL);
+}
+
+void Stopper::takeSignal()
+{
+#ifdef Q_OS_UNIX
+    char byte = 0;
+    while (::read(g_pipe[0], &byte, 1) == 1)
+        m_signal = byte;
+#else
+    m_signal = g_signal;
+#endif
+    if (m_signal != 0)
+        request();
+}
+
+void Stopper::request()
+{
+    if (m_requested)
+        return;
+    m_requested = true;
+    emit stopRequested();
+}
+
+void Stopper::runUntilStopped(qint64 milliseconds)
+{
+    if (m_requested)
+        return;
+    QEventLoop loop;
+    connect(this, &Stopper::stopRequested, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    connect(&deadline, &QTimer::timeout, this, &Stopper::request);
+    if (milliseconds >= 0)
+        deadline.start(std::chrono::milliseconds(milliseconds));
+    loop.exec();
+}
+
+int KarvexServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
+{
+    m_lastFlags = flags;
+    ++m_boxes;
+    if (onBox)
+        onBox(text, caption, flags);
+    return TerminalAppServices::MessageBox(text, caption, flags);
+}

@@ -1,0 +1,77 @@
+// What the verbs of `karvex` share at the terminal: results on standard output as plain lines or
+// JSON lines, problems on standard error, the component's boxes as text, and a clean stop on
+// Ctrl+C, SIGTERM or a deadline, so that a card is always closed rather than dropped.
+#pragma once
+
+#include "AppServices.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class Stopper;
+
+class Output
+{
+public:
+    Output(bool json, Stopper &stopper) : m_json(json), m_stopper(stopper) {}
+
+    bool json() const { return m_json; }
+    // One result: the text line, or in JSON mode the object on a line of its own. Written at
+    // once, so that a reader at the other end of a pipe sees each result as it happens.
+    void print(const QString &text, const QJsonObject &object);
+
+private:
+    bool m_json;
+    Stopper &m_stopper;
+    bool m_broken = false;
+};
+
+// One line on standard error.
+void problem(const QString &line);
+
+// Asks the program to stop, from a signal (SIGINT, SIGTERM: through a pipe into the event loop,
+// never from inside the handler), from a deadline or from the program itself.
+class Stopper : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Installs the signal handlers; a second signal ends the program at once.
+    Stopper();
+    ~Stopper() override;
+
+    void request();
+    bool requested() const { return m_requested; }
+    // The signal that asked to stop, 0 when none did.
+    int signalNumber() const { return m_signal; }
+
+    // Runs the event loop until a stop is requested; milliseconds >= 0 requests one then.
+    void runUntilStopped(qint64 milliseconds = -1);
+
+signals:
+    void stopRequested();
+
+private:
+    void takeSignal();
+
+    bool m_requested = false;
+    int m_signal = 0;
+};
+
+// The window-less services with what the verbs need besides: the flags of the latest box (a
+// warning tells a failed check from a card that gave no handle) and a hook that sees every box.
+class KarvexServices : public TerminalAppServices
+{
+public:
+    int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
+
+    uint32_t lastFlags() const { return m_lastFlags; }
+    int boxCount() const { return m_boxes; }
+    std::function<void(const QString &text, const QString &caption, uint32_t flags)> onBox;
+
+private:
+    uint32_t m_lastFlags = 0;
+    int m_boxes = 0;
+};

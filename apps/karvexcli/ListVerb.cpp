@@ -1,0 +1,70 @@
+// list: the cards that answer, one line each.
+#include "Verbs.h"
+
+#include "qlib32.h"
+
+#ifdef KARVEX_SIMULATED_BENCH
+#include "qlib32sim.h"
+#endif
+
+namespace {
+
+int runList(Invocation &inv)
+{
+    int found = 0;
+    for (uint32_t index = 0; index < uint32_t(TKarvex::CardCount); ++index) {
+        const int card = int(index) + 1;
+        QJsonObject result{{QStringLiteral("card"), card}};
+        QString text = QStringLiteral("card %1").arg(card);
+#ifdef KARVEX_SIMULATED_BENCH
+        // The bench shows who holds a card without opening it, so a card in use is listed too.
+        if (!QSimAttached(index))
+            continue;
+        QSimHolderInfo holder{};
+        if (QSimHolder(index, &holder) == 1) {
+            const QString name = QString::fromLocal8Bit(holder.name);
+            text += QStringLiteral(": held by %1 (pid %2)").arg(name).arg(holder.pid);
+            result.insert(QStringLiteral("holder"),
+                          QJsonObject{{QStringLiteral("name"), name},
+                                      {QStringLiteral("pid"), qint64(holder.pid)}});
+        } else {
+            text += QStringLiteral(": free");
+            result.insert(QStringLiteral("holder"), QJsonValue::Null);
+        }
+#else
+        // The card library can only tell by opening: a card that another program holds does not
+        // answer.
+        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, index);
+        if (handle == 0)
+            continue;
+        QAPIExtCloseCard(handle);
+#endif
+        inv.out.print(text, result);
+        ++found;
+    }
+    if (found == 0)
+        problem(inv.prefix() + QStringLiteral("no card answers"));
+    return 0;
+}
+
+} // namespace
+
+Verb listVerb()
+{
+    return {"list",
+            "",
+            0,
+            0,
+            "Lists the cards that answer, one line each.",
+#ifdef KARVEX_SIMULATED_BENCH
+            "On the simulated bench every attached card is listed with the program that holds "
+            "it, if any; the bench is only looked at, no card is opened.",
+#else
+            "Each card number is opened and closed again at once with the card library's own "
+            "calls, without the opening check; a card that another program holds does not "
+            "answer and is not listed.",
+#endif
+            "karvex list --json",
+            {},
+            runList};
+}

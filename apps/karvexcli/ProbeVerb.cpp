@@ -1,0 +1,245 @@
+// probe: what every program does to a card of the simulated bench, read from the bench's event
+// ring without opening the card.
+#include "Arguments.h"
+#include "Verbs.h"
+
+#ifdef KARVEX_SIMULATED_BENCH
+#include "BenchFollower.h"
+#include "VcdWriter.h"
+
+#include <QJsonArray>
+#include <QTimer>
+#include <ctime>
+#endif
+
+namespace {
+
+#ifdef KARVEX_SIMULATED_BENCH
+
+// Often enough that the ring (65,536 events) cannot run over between two looks even with every
+// card of the bench written at 1 kHz.
+constexpr int kPollMs = 10;
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+QString eventName(uint32_t kind)
+{
+    switch (kind) {
+    case QSIM_EV_WRITE:
+        return QStringLiteral("write");
+    case QSIM_EV_DIRECTION:
+        return QStringLiteral("direction");
+    case QSIM_EV_OPEN:
+        return QStringLiteral("open");
+    case QSIM_EV_CLOSE:
+        return QStringLiteral("close");
+    case QSIM_EV_ATTACH:
+        return QStringLiteral("attach");
+    case QSIM_EV_DETACH:
+        return QStringLiteral("detach");
+    case QSIM_EV_INPUTS:
+        return QStringLiteral("inputs");
+    case QSIM_EV_STUCK:
+        return QStringLiteral("stuck");
+    case QSIM_EV_RESET:
+        return QStringLiteral("reset");
+    default:
+        return QStringLiteral("event %1").arg(kind);
+    }
+}
+
+QString directionsText(uint32_t mask)
+{
+    QStringList words;
+    for (int port = 0; port < TKarvex::PortCount; ++port)
+        words.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
+    return words.join(QLatin1Char(','));
+}
+
+QJsonArray directionsJson(uint32_t mask)
+{
+    QJsonArray out;
+    for (int port = 0; port < TKarvex::PortCount; ++port)
+        out.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
+    return out;
+}
+
+// What the event itself carried, for the printed line.
+QString detailOf(const QSimEvent &event)
+{
+    switch (event.kind) {
+    case QSIM_EV_WRITE:
+    case QSIM_EV_INPUTS:
+    case QSIM_EV_STUCK:
+        return QLatin1Char(' ') + hexLines(event.value);
+    case QSIM_EV_DIRECTION:
+        return QLatin1Char(' ') + directionsText(event.value);
+    default:
+        return QString();
+    }
+}
+
+int runProbe(Invocation &inv)
+{
+    const int card = parseCard(inv.arguments.at(0));
+    const qint64 duration = inv.seconds(-1);
+    const QString vcdPath = inv.options.value(QStringLiteral("vcd"));
+    const bool bus = inv.options.isSet(QStringLiteral("bus"));
+    if (bus && vcdPath.isEmpty())
+        throw UsageError{QStringLiteral("--bus shapes the VCD file: give --vcd FILE with it")};
+    const QString bench = QString::fromUtf8(QSimBenchName());
+    if (bench == u"private")
+        throw UsageError{QStringLiteral("the bench is private to this program (KARVEX_BENCH=%1): "
+                                        "no other program is seen there; name a shared bench")
+                             .arg(qEnvironmentVariable("KARVEX_BENCH"))};
+
+    VcdWriter vcd;
+    if (!vcdPath.isEmpty()) {
+        QString why;
+        if (!vcd.create(vcdPath, why)) {
+            problem(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(vcdPath, why));
+            return 1;
+        }
+    }
+
+    const uint32_t index = uint32_t(card - 1);
+    BenchFollower follower(index);
+    follower.start();
+    const int64_t startNs = monotonicNs();
+    const auto sinceStart = [startNs](uint64_t ns) {
+        return ns > uint64_t(startNs) ? int64_t(ns) - startNs : 0;
+    };
+    uint32_t shownLines = follower.lines().levels();
+    uint32_t shownMask = follower.lines().mask;
+    if (vcdPath.isEmpty())
+        inv.out.print(QStringLiteral("0.000000 start lines %1 directions %2")
+                          .arg(hexLines(shownLines), directionsText(shownMask)),
+                      {{QStringLiteral("time"), 0.0},
+                       {QStringLiteral("event"), QStringLiteral("start")},
+                       {QStringLiteral("card"), card},
+                       {QStringLiteral("bench"), bench},
+                       {QStringLiteral("lines"), hexLines(shownLines)},
+                       {QStringLiteral("directions"), directionsJson(shownMask)}});
+    else
+        vcd.begin(card, bench, shownLines, shownMask, bus);
+
+    quint64 events = 0;
+    quint64 changes = 0;
+    quint64 lost = 0;
+    const auto onEvent = [&](const QSimEvent &event, const BenchFollower::Lines &after) {
+        ++events;
+        const uint32_t lines = after.levels();
+        if (lines != shownLines || after.mask != shownMask)
+            ++changes;
+        const int64_t ns = sinceStart(event.timeNs);
+        if (vcdPath.isEmpty()) {
+            const QString time = QString::number(double(ns) / 1e9, 'f', 6);
+            inv.out.print(QStringLiteral("%1 pid %2 %3%4 lines %5")
+                              .arg(time)
+                              .arg(event.pid)
+                              .arg(eventName(event.kind), detailOf(event), hexLines(lines)),
+                          {{QStringLiteral("time"), double(ns) / 1e9},
+                           {QStringLiteral("seq"), qint64(event.seq)},
+                           {QStringLiteral("pid"), qint64(event.pid)},
+                           {QStringLiteral("event"), eventName(event.kind)},
+                           {QStringLiteral("value"), qint64(event.value)},
+                           {QStringLiteral("lines"), hexLines(lines)},
+                           {QStringLiteral("directions"), directionsJson(after.mask)}});
+        } else {
+            vcd.change(ns / 1000, lines, after.mask);
+        }
+        shownLines = lines;
+        shownMask = after.mask;
+    };
+    const auto onGap = [&](uint64_t first, uint64_t count) {
+        lost += count;
+        problem(inv.prefix() +
+                QStringLiteral("%1 events lost (numbers %2 to %3): the bench's ring moved on "
+                               "before they were read")
+                    .arg(count)
+                    .arg(first)
+                    .arg(first + count - 1));
+        if (inv.out.json() && vcdPath.isEmpty())
+            inv.out.print(QString(), {{QStringLiteral("event"), QStringLiteral("gap")},
+                                      {QStringLiteral("first"), qint64(first)},
+                                      {QStringLiteral("lost"), qint64(count)}});
+    };
+    QString writeError;
+    const auto drain = [&] {
+        follower.poll(onEvent, onGap);
+        if (!vcdPath.isEmpty() && !vcd.flush(writeError))
+            inv.stopper.request();
+    };
+
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, drain);
+    poll.start(kPollMs);
+    inv.stopper.runUntilStopped(duration);
+    poll.stop();
+    drain();
+    const int64_t endNs = monotonicNs() - startNs;
+
+    if (!vcdPath.isEmpty()) {
+        vcd.finish(endNs / 1000);
+        if (!vcd.flush(writeError)) {
+            problem(inv.prefix() + writeError);
+            return 1;
+        }
+        inv.out.print(QStringLiteral("%1 events, %2 changes in %3 s written to %4")
+                          .arg(events)
+                          .arg(changes)
+                          .arg(double(endNs) / 1e9, 0, 'f', 3)
+                          .arg(vcdPath),
+                      {{QStringLiteral("card"), card},
+                       {QStringLiteral("events"), qint64(events)},
+                       {QStringLiteral("changes"), qint64(changes)},
+                       {QStringLiteral("lost"), qint64(lost)},
+                       {QStringLiteral("seconds"), double(endNs) / 1e9},
+                       {QStringLiteral("vcd"), vcdPath}});
+    }
+    // A recording with a hole in it is no faithful record: say so in the status too.
+    return lost == 0 ? 0 : 1;
+}
+
+#else
+
+int runProbe(Invocation &)
+{
+    throw UsageError{QStringLiteral("probe records the simulated bench, and this karvex drives "
+                                    "cards through the card library: there is nothing to probe")};
+}
+
+#endif
+
+} // namespace
+
+Verb probeVerb()
+{
+    return {"probe",
+            "CARD",
+            1,
+            1,
+            "Records what every program does to a card of the simulated bench.",
+            "Reads the bench's event ring without opening the card, so it sees the card as other "
+            "programs use it: opens, closes, writes and direction changes, with the lines they "
+            "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
+            "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
+            "1 = output) for GTKWave or PulseView. Runs until Ctrl+C or SIGTERM, or for "
+            "--seconds. Events that the ring dropped before they were read are reported on "
+            "standard error and make the exit status 1. Only on the simulated bench.",
+            "karvex probe 1 --seconds 5 --vcd card1.vcd",
+            {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
+             QCommandLineOption(QStringLiteral("vcd"),
+                                QStringLiteral("Write a VCD file instead of printing events."),
+                                QStringLiteral("FILE")),
+             QCommandLineOption(QStringLiteral("bus"),
+                                QStringLiteral("Add the 24 lines as one vector to the VCD file "
+                                               "(some readers stop at vectors)."))},
+            runProbe};
+}

@@ -1,0 +1,170 @@
+// watch and count: the card's lines over time, on the kit's 1 ms timer.
+#include "Arguments.h"
+#include "CardSession.h"
+#include "Timer.h"
+#include "Verbs.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+namespace {
+
+constexpr quint32 kLines = 0xFFFFFFu;
+
+QString seconds(qint64 nanoseconds)
+{
+    return QString::number(double(nanoseconds) / 1e9, 'f', 6);
+}
+
+// The numbers of the lines set in bits, lowest first.
+QList<int> linesIn(quint32 bits)
+{
+    QList<int> out;
+    for (int line = 0; line < 24; ++line)
+        if (bits & (1u << line))
+            out.append(line);
+    return out;
+}
+
+QString joined(const QList<int> &lines)
+{
+    QStringList words;
+    for (const int line : lines)
+        words.append(QString::number(line));
+    return words.join(QLatin1Char(','));
+}
+
+QJsonArray jsonList(const QList<int> &lines)
+{
+    QJsonArray out;
+    for (const int line : lines)
+        out.append(line);
+    return out;
+}
+
+void printLines(Output &out, qint64 nanoseconds, quint32 lines, quint32 before)
+{
+    const QList<int> rising = linesIn(lines & ~before);
+    const QList<int> falling = linesIn(before & ~lines);
+    QString text = seconds(nanoseconds) + QLatin1Char(' ') + hexLines(lines);
+    if (!rising.isEmpty())
+        text += QStringLiteral(" rising ") + joined(rising);
+    if (!falling.isEmpty())
+        text += QStringLiteral(" falling ") + joined(falling);
+    out.print(text, {{QStringLiteral("time"), double(nanoseconds) / 1e9},
+                     {QStringLiteral("value"), qint64(lines)},
+                     {QStringLiteral("hex"), hexLines(lines)},
+                     {QStringLiteral("rising"), jsonList(rising)},
+                     {QStringLiteral("falling"), jsonList(falling)}});
+}
+
+int runWatch(Invocation &inv)
+{
+    const int card = parseCard(inv.arguments.at(0));
+    const uint interval = uint(parseWhole(inv.options.value(QStringLiteral("interval")),
+                                          QStringLiteral("interval"), 1, 60000));
+    const quint64 count = inv.options.isSet(QStringLiteral("count"))
+                              ? parseWhole(inv.options.value(QStringLiteral("count")),
+                                           QStringLiteral("count"), 1, quint64(1) << 62)
+                              : 0;
+
+    CardSession session(inv, card);
+    if (!session.open())
+        return 1;
+    TKarvex &karvex = *session.karvex();
+    QElapsedTimer clock;
+    clock.start();
+    quint32 last = karvex.ReadPorts() & kLines;
+    printLines(inv.out, 0, last, last);
+    quint64 changes = 0;
+
+    TTimer timer;
+    timer.setInterval(interval);
+    timer.setOnTimer([&](QObject *) {
+        const quint32 now = karvex.ReadPorts() & kLines;
+        if (now == last)
+            return;
+        printLines(inv.out, clock.nsecsElapsed(), now, last);
+        last = now;
+        if (count != 0 && ++changes >= count)
+            inv.stopper.request();
+    });
+    inv.stopper.runUntilStopped();
+    timer.setEnabled(false);
+    return 0;
+}
+
+int runCount(Invocation &inv)
+{
+    const int card = parseCard(inv.arguments.at(0));
+    const qint64 duration = inv.seconds(-1);
+
+    CardSession session(inv, card);
+    if (!session.open())
+        return 1;
+    TKarvex &karvex = *session.karvex();
+    karvex.setUSBPortAllCMD(TKarvex::qoutput);
+
+    quint32 counter = 0;
+    QElapsedTimer clock;
+    TTimer timer;
+    timer.setInterval(1);
+    timer.setOnTimer([&](QObject *) {
+        karvex.WritePorts(counter & kLines);
+        ++counter;
+    });
+    clock.start();
+    inv.stopper.runUntilStopped(duration);
+    timer.setEnabled(false);
+    const qint64 elapsed = clock.nsecsElapsed();
+    session.close();
+
+    const double rate = elapsed > 0 ? double(counter) * 1e9 / double(elapsed) : 0.0;
+    inv.out.print(QStringLiteral("%1 writes in %2 s: %3 writes/s")
+                      .arg(counter)
+                      .arg(double(elapsed) / 1e9, 0, 'f', 3)
+                      .arg(rate, 0, 'f', 1),
+                  {{QStringLiteral("card"), card},
+                   {QStringLiteral("writes"), qint64(counter)},
+                   {QStringLiteral("seconds"), double(elapsed) / 1e9},
+                   {QStringLiteral("writes_per_second"), rate}});
+    return 0;
+}
+
+} // namespace
+
+Verb watchVerb()
+{
+    return {
+        "watch",
+        "CARD",
+        1,
+        1,
+        "Reads a card's lines at an interval and prints every change.",
+        "Prints the lines when it starts and then at every change: seconds since the start, "
+        "the 24 lines as 0x and six hex digits, and the lines that rose and fell. Runs until "
+        "Ctrl+C or SIGTERM, or until --count changes were seen. The directions stay as "
+        "opening the card leaves them: all ports inputs.",
+        "karvex watch 1 --interval 5 --count 10",
+        {QCommandLineOption(QStringLiteral("interval"),
+                            QStringLiteral("Milliseconds between reads, 1 to 60000."),
+                            QStringLiteral("MS"), QStringLiteral("10")),
+         QCommandLineOption(QStringLiteral("count"),
+                            QStringLiteral("Stop after this many changes."), QStringLiteral("N"))},
+        runWatch};
+}
+
+Verb countVerb()
+{
+    return {"count",
+            "CARD",
+            1,
+            1,
+            "Writes a running counter to a card's outputs every millisecond.",
+            "Makes all ports outputs and writes 0, 1, 2, ... on the kit's 1 ms timer until "
+            "Ctrl+C or SIGTERM, or for --seconds; then closes the card and prints how many writes "
+            "it made and how many per second it achieved.",
+            "karvex count 1 --seconds 2",
+            {secondsOption(QStringLiteral("How long to count. Default: until Ctrl+C."))},
+            runCount};
+}

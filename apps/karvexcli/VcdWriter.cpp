@@ -1,0 +1,149 @@
+#include "VcdWriter.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLineCount = 24;
+constexpr int kPortCount = 3;
+
+// Identifier codes: printable characters from '!' on, one per wire.
+char lineCode(int line)
+{
+    return char('!' + line);
+}
+char directionCode(int port)
+{
+    return char('!' + kLineCount + port);
+}
+constexpr char kBusCode = char('!' + kLineCount + kPortCount);
+
+QByteArray bit(bool on, char code)
+{
+    return QByteArray(1, on ? '1' : '0') + code + '\n';
+}
+
+QByteArray busValue(uint32_t lines)
+{
+    QByteArray out = "b";
+    for (int line = kLineCount - 1; line >= 0; --line)
+        out += (lines >> line) & 1u ? '1' : '0';
+    return out + ' ' + kBusCode + '\n';
+}
+
+} // namespace
+
+bool VcdWriter::create(const QString &path, QString &error)
+{
+    m_path = path;
+    const QByteArray name = QFile::encodeName(path);
+    // No following a link, and no waiting on a pipe that nobody reads.
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == ELOOP ? QStringLiteral("it is a symbolic link")
+                               : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("it is not a regular file");
+        ::close(fd);
+        return false;
+    }
+    // Emptied only now that it is known to be a plain file.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        error = m_file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+void VcdWriter::begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus)
+{
+    m_bus = bus;
+    m_lines = lines;
+    m_mask = mask;
+    m_time = 0;
+    QByteArray head;
+    head += "$date " + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + " $end\n";
+    head += "$version karvex probe $end\n";
+    head += "$comment card " + QByteArray::number(card) + " on the simulated bench " +
+            bench.toUtf8() + " $end\n";
+    head += "$timescale 1 us $end\n";
+    head += "$scope module card" + QByteArray::number(card) + " $end\n";
+    for (int line = 0; line < kLineCount; ++line)
+        head += "$var wire 1 " + QByteArray(1, lineCode(line)) + " bit" + QByteArray::number(line) +
+                " $end\n";
+    for (int port = 0; port < kPortCount; ++port)
+        head += "$var wire 1 " + QByteArray(1, directionCode(port)) + " dir" +
+                QByteArray::number(port) + " $end\n";
+    if (bus)
+        head += QByteArray("$var wire 24 ") + kBusCode + " lines [23:0] $end\n";
+    head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (int line = 0; line < kLineCount; ++line)
+        head += bit((lines >> line) & 1u, lineCode(line));
+    for (int port = 0; port < kPortCount; ++port)
+        head += bit((mask >> port) & 1u, directionCode(port));
+    if (bus)
+        head += busValue(lines);
+    head += "$end\n";
+    put(head);
+}
+
+void VcdWriter::change(int64_t microseconds, uint32_t lines, uint32_t mask)
+{
+    const uint32_t linesChanged = (lines ^ m_lines) & 0xFFFFFFu;
+    const uint32_t maskChanged = (mask ^ m_mask) & 0x7u;
+    if (linesChanged == 0 && maskChanged == 0)
+        return;
+    m_time = microseconds > m_time ? microseconds : m_time + 1;
+    QByteArray out = '#' + QByteArray::number(qint64(m_time)) + '\n';
+    for (int line = 0; line < kLineCount; ++line)
+        if (linesChanged & (1u << line))
+            out += bit((lines >> line) & 1u, lineCode(line));
+    for (int port = 0; port < kPortCount; ++port)
+        if (maskChanged & (1u << port))
+            out += bit((mask >> port) & 1u, directionCode(port));
+    if (m_bus && linesChanged != 0)
+        out += busValue(lines);
+    m_lines = lines;
+    m_mask = mask;
+    put(out);
+}
+
+void VcdWriter::finish(int64_t microseconds)
+{
+    m_time = microseconds > m_time ? microseconds : m_time + 1;
+    put('#' + QByteArray::number(qint64(m_time)) + '\n');
+}
+
+void VcdWriter::put(const QByteArray &bytes)
+{
+    m_buffer += bytes;
+}
+
+bool VcdWriter::flush(QString &error)
+{
+    if (!m_failed && !m_buffer.isEmpty()) {
+        m_failed = m_file.write(m_buffer) != m_buffer.size() || !m_file.flush();
+        m_buffer.clear();
+    }
+    if (m_failed)
+        error = QStringLiteral("writing %1 failed: %2").arg(m_path, m_file.errorString());
+    return !m_failed;
+}

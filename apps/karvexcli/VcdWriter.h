@@ -1,0 +1,40 @@
+// Writes what a card's lines and port directions do as a value change dump (VCD), the format
+// that GTKWave and PulseView open: time in microseconds, one single-bit wire per line (bit0 to
+// bit23) and one per port direction (dir0 to dir2, 1 = output), and on request the 24 lines as one
+// vector too. Single bits by default, because some readers stop at the first vector value.
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <cstdint>
+
+class VcdWriter
+{
+public:
+    // Makes the file, or empties a regular file that is there; refuses anything else that the
+    // path leads to (a symbolic link, a device, a pipe, a folder). On failure error says why.
+    bool create(const QString &path, QString &error);
+
+    // The declarations and the values at time 0.
+    void begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus);
+    // The wires that differ from what was written last, at microsecond time. Times only grow:
+    // a change at or before the latest one is written a microsecond after it, so that no value
+    // is lost to a reader that keeps the last value of each time.
+    void change(int64_t microseconds, uint32_t lines, uint32_t mask);
+    // The closing time stamp, so that the last values have a length, then flushes.
+    void finish(int64_t microseconds);
+    // Writes what is buffered; false, with error set, once writing has failed.
+    bool flush(QString &error);
+
+private:
+    void put(const QByteArray &bytes);
+
+    QFile m_file;
+    QString m_path;
+    QByteArray m_buffer;
+    bool m_bus = false;
+    bool m_failed = false;
+    uint32_t m_lines = 0;
+    uint32_t m_mask = 0;
+    int64_t m_time = 0;
+};

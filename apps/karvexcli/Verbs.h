@@ -1,0 +1,55 @@
+// The verbs of `karvex`: what each takes on its command line, its help, and its run. A run first
+// reads and checks all of its arguments (a mistake throws UsageError) and only then touches a
+// card, so that nothing reaches a card after a usage error.
+#pragma once
+
+#include "Console.h"
+#include "Karvex.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
+#include <QStringList>
+
+// One run of a verb: what the command line asked for, and the program's shared pieces.
+struct Invocation
+{
+    QString verb;
+    QStringList arguments; // the positional ones, after the verb
+    const QCommandLineParser &options;
+    TKarvex::TQUSBLanguage language;
+    Output &out;
+    Stopper &stopper;
+    KarvexServices &services;
+
+    // "karvex get: ", before every line this run writes to standard error.
+    QString prefix() const { return QStringLiteral("karvex %1: ").arg(verb); }
+    // Milliseconds from --seconds, or fallback when it is not given.
+    qint64 seconds(qint64 fallback) const;
+};
+
+struct Verb
+{
+    const char *name;
+    const char *arguments; // as the usage line shows them, e.g. "CARD VALUE"
+    int minArguments;
+    int maxArguments;
+    const char *summary;     // what it does, for the list of verbs and the help
+    const char *description; // more for its --help; may be empty
+    const char *example;
+    QList<QCommandLineOption> options;
+    int (*run)(Invocation &);
+};
+
+// The options several verbs share.
+QCommandLineOption portOption();
+QCommandLineOption secondsOption(const QString &meaning);
+
+Verb listVerb();
+Verb getVerb();
+Verb setVerb();
+Verb dirVerb();
+Verb watchVerb();
+Verb countVerb();
+Verb selftestVerb();
+Verb probeVerb();

@@ -1,0 +1,882 @@
+// The command-line tool as a user runs it: each verb is the built program started as a process on
+// a bench of the test's own, and the test reads that bench to see what reached the card, what the
+// program printed and how it ended.
+#include "qlib32sim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint32_t kCard1 = 0;
+
+struct Result
+{
+    int status = -1;
+    QString out;
+    QString err;
+
+    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+QJsonObject json(const QString &line)
+{
+    return QJsonDocument::fromJson(line.toUtf8()).object();
+}
+
+// Every event of one card (and of the whole bench) after the given number.
+QList<QSimEvent> eventsAfter(uint64_t after, uint32_t card = kCard1)
+{
+    QList<QSimEvent> out;
+    const uint64_t head = QSimEventHead();
+    for (uint64_t seq = after + 1; seq <= head; ++seq) {
+        QSimEvent e{};
+        if (QSimEventAt(seq, &e) && (e.card == card || e.card == QSIM_ALL_CARDS))
+            out.append(e);
+    }
+    return out;
+}
+
+QList<uint32_t> writesIn(const QList<QSimEvent> &events)
+{
+    QList<uint32_t> out;
+    for (const QSimEvent &e : events)
+        if (e.kind == QSIM_EV_WRITE)
+            out.append(e.value);
+    return out;
+}
+
+// "o" open, "c" close, "w<hex>" write, "d<mask>" direction: the story of a card in one string.
+QString story(const QList<QSimEvent> &events)
+{
+    QStringList words;
+    for (const QSimEvent &e : events) {
+        switch (e.kind) {
+        case QSIM_EV_OPEN:
+            words.append(QStringLiteral("o"));
+            break;
+        case QSIM_EV_CLOSE:
+            words.append(QStringLiteral("c"));
+            break;
+        case QSIM_EV_WRITE:
+            words.append(QStringLiteral("w%1").arg(e.value, 0, 16));
+            break;
+        case QSIM_EV_DIRECTION:
+            words.append(QStringLiteral("d%1").arg(e.value));
+            break;
+        default:
+            break;
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// The opening check of every open: all ports out one by one, all lines high, all back in.
+const QString kOpeningCheck = QStringLiteral("o d1 d3 d7 wffffff d6 d4 d0");
+
+bool holdsCard(uint32_t card = kCard1)
+{
+    QSimHolderInfo holder{};
+    return QSimHolder(card, &holder) == 1;
+}
+
+// A value change dump as a reader sees it: per time stamp, the 24 lines and the port directions
+// after that stamp's changes.
+struct Sample
+{
+    qint64 time;
+    uint32_t lines;
+    uint32_t mask;
+};
+
+std::optional<QList<Sample>> readVcd(const QByteArray &text)
+{
+    const QList<QByteArray> tokens = text.simplified().split(' ');
+    QHash<QByteArray, int> lineOf;      // identifier -> line 0..23
+    QHash<QByteArray, int> directionOf; // identifier -> port 0..2
+    QList<Sample> samples;
+    Sample now{-1, 0, 0};
+    bool body = false;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const QByteArray &t = tokens[i];
+        if (t == "$var" && i + 4 < tokens.size()) {
+            const QByteArray id = tokens[i + 3];
+            const QByteArray name = tokens[i + 4];
+            if (name.startsWith("bit"))
+                lineOf[id] = name.mid(3).toInt();
+            else if (name.startsWith("dir"))
+                directionOf[id] = name.mid(3).toInt();
+            i += 4;
+        } else if (t == "$enddefinitions") {
+            body = true;
+        } else if (t.startsWith('$') && t != "$dumpvars" && t != "$end" && !body) {
+            while (i < tokens.size() && tokens[i] != "$end") // $date, $comment, ...: skipped
+                ++i;
+        } else if (body && t.startsWith('#')) {
+            if (now.time >= 0)
+                samples.append(now);
+            now.time = t.mid(1).toLongLong();
+        } else if (body && (t.startsWith('0') || t.startsWith('1')) && t.size() > 1) {
+            const QByteArray id = t.mid(1);
+            const uint32_t on = t[0] == '1' ? 1 : 0;
+            if (lineOf.contains(id))
+                now.lines = (now.lines & ~(1u << lineOf[id])) | (on << lineOf[id]);
+            else if (directionOf.contains(id))
+                now.mask = (now.mask & ~(1u << directionOf[id])) | (on << directionOf[id]);
+        } else if (body && t.startsWith('b')) {
+            ++i; // a vector and its identifier: the single bits say the same
+        }
+    }
+    if (now.time >= 0)
+        samples.append(now);
+    if (lineOf.size() != 24 || directionOf.size() != 3)
+        return std::nullopt;
+    return samples;
+}
+
+// The values the lines took, each once, in order.
+QList<uint32_t> valuesOf(const QList<Sample> &samples)
+{
+    QList<uint32_t> out;
+    for (const Sample &s : samples)
+        if (out.isEmpty() || out.last() != s.lines)
+            out.append(s.lines);
+    return out;
+}
+
+} // namespace
+
+class TestKarvexCli : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_runtime;
+    QString m_bench;
+    int m_benches = 0;
+
+    // The karvex processes and this test share a bench that nobody else knows.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KARVEX_BENCH"), m_bench);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        return env;
+    }
+
+    QProcess *start(const QStringList &arguments)
+    {
+        auto *process = new QProcess(this);
+        process->setProcessEnvironment(environment());
+        process->start(QStringLiteral(KARVEX_PROGRAM), arguments);
+        if (!process->waitForStarted())
+            qWarning("karvex did not start: %s", qPrintable(process->errorString()));
+        return process;
+    }
+
+    static Result finish(QProcess *process, int timeoutMs = 30000)
+    {
+        Result r;
+        if (!process->waitForFinished(timeoutMs))
+            process->kill();
+        process->waitForFinished();
+        r.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        r.out = QString::fromUtf8(process->readAllStandardOutput());
+        r.err = QString::fromUtf8(process->readAllStandardError());
+        process->deleteLater();
+        return r;
+    }
+
+    Result karvex(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess *process = start(arguments);
+        process->write(input);
+        process->closeWriteChannel();
+        return finish(process);
+    }
+
+    // Waits until what the process wrote to the channel, gathered in seen, holds text the
+    // given number of times.
+    static bool waitForOutput(QProcess *process, QByteArray &seen, const QByteArray &text,
+                              QProcess::ProcessChannel channel = QProcess::StandardOutput,
+                              int times = 1)
+    {
+        QDeadlineTimer deadline(20000);
+        while (seen.count(text) < times && !deadline.hasExpired()) {
+            process->setReadChannel(channel);
+            process->waitForReadyRead(50);
+            seen += process->readAll();
+        }
+        return seen.count(text) >= times;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        // The library names bench files after this folder, here as in the programs.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
+    // Each test on a fresh bench of its own: card 1 attached and healthy.
+    void init()
+    {
+        m_bench =
+            QStringLiteral("cli-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_benches);
+        QVERIFY(QSimUseBench(m_bench.toUtf8().constData()));
+    }
+
+    void cleanup()
+    {
+        const QString path = QString::fromUtf8(QSimBenchPath());
+        QSimUseBench("private");
+        QFile::remove(path);
+    }
+
+    void usageErrorsTouchNoCard_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");
+        const auto row = [](const char *name, QStringList arguments, const char *says) {
+            QTest::newRow(name) << arguments << QString::fromUtf8(says);
+        };
+        row("no verb", {}, "no verb given");
+        row("unknown verb", {"blink", "1"}, "unknown verb 'blink'");
+        row("card 0", {"get", "0"}, "card '0' is not a card number: cards are numbered 1 to 8");
+        row("card 9", {"set", "9", "1"}, "cards are numbered 1 to 8");
+        row("card in words", {"watch", "one"}, "cards are numbered 1 to 8");
+        row("value not a number", {"set", "1", "12ab"}, "value '12ab' is not a number");
+        row("value 0x alone", {"set", "1", "0x"}, "is not a number");
+        row("value with a fraction", {"set", "1", "1.5"}, "is not a number");
+        row("value past 24 bits", {"set", "1", "0x1000000"}, "allowed is 0 to 16777215");
+        row("value past 24 bits, decimal", {"set", "1", "16777216"}, "does not fit");
+        row("value past 8 bits on a port", {"set", "1", "256", "--port", "0"},
+            "allowed is 0 to 255");
+        row("port 3", {"get", "1", "--port", "3"}, "ports are 0, 1 and 2");
+        row("port in words", {"set", "1", "1", "--port", "x"}, "ports are 0, 1 and 2");
+        row("direction word", {"dir", "1", "up"}, "give in or out");
+        row("two directions", {"dir", "1", "in", "out"}, "give one (in or out)");
+        row("--dir word", {"get", "1", "--dir", "sideways"}, "give in or out");
+        row("language", {"get", "1", "--lang", "fr"}, "give en or de");
+        row("negative seconds", {"set", "1", "1", "--seconds", "-1"}, "is not a duration");
+        row("seconds in words", {"count", "1", "--seconds", "soon"}, "is not a duration");
+        row("interval 0", {"watch", "1", "--interval", "0"}, "from 1 to 60000");
+        row("count 0", {"watch", "1", "--count", "0"}, "whole number from 1");
+        row("unknown option", {"get", "1", "--bogus"}, "Unknown option 'bogus'");
+        row("value missing", {"set", "1"}, "VALUE is missing");
+        row("one argument too many", {"get", "1", "2"}, "unexpected argument '2'");
+        row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
+    }
+
+    void usageErrorsTouchNoCard()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        const uint64_t before = QSimEventHead();
+        const Result r = karvex(arguments);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QCOMPARE(QSimEventHead(), before);
+    }
+
+    // Opening checks that all lines read back high with every port an input, so a card whose
+    // lines are not all high at that moment is refused: what get reads are pulled-up inputs and
+    // the outputs that the check left high.
+    void getReadsTheLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<uint32_t>("maskWhileOpen");
+        QTest::newRow("all lines") << QStringList{"get", "1"} << "0xffffff" << 0u;
+        QTest::newRow("port 1") << QStringList{"get", "1", "--port", "1"} << "0xff" << 0u;
+        QTest::newRow("hex numbers") << QStringList{"get", "0x1", "--port", "0x2"} << "0xff" << 0u;
+        QTest::newRow("all outputs") << QStringList{"get", "1", "--dir", "out"} << "0xffffff" << 7u;
+        QTest::newRow("port 0 output, given for that port")
+            << QStringList{"get", "1", "--port", "0", "--dir", "out"} << "0xff" << 1u;
+        QTest::newRow("each port")
+            << QStringList{"get", "1", "--dir", "in", "--dir", "out", "--dir", "in"} << "0xffffff"
+            << 2u;
+    }
+
+    void getReadsTheLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, printed);
+        QFETCH(uint32_t, maskWhileOpen);
+        const uint64_t before = QSimEventHead();
+
+        const Result r = karvex(arguments);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, printed + QLatin1Char('\n'));
+        QCOMPARE(r.err, QString());
+
+        const QList<QSimEvent> events = eventsAfter(before);
+        QVERIFY2(story(events).startsWith(kOpeningCheck), qPrintable(story(events)));
+        QVERIFY2(story(events).endsWith(QStringLiteral(" c")), qPrintable(story(events)));
+        QCOMPARE(writesIn(events), QList<uint32_t>{0xFFFFFF}); // the check's only
+        // Whatever the directions were while reading, closing leaves every port an input.
+        uint32_t widest = 0;
+        for (const QSimEvent &e : events.mid(8)) // after the check
+            if (e.kind == QSIM_EV_DIRECTION)
+                widest |= e.value;
+        QCOMPARE(widest, maskWhileOpen);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+    }
+
+    void getAsJson()
+    {
+        const Result all = karvex({"get", "1", "--json"});
+        QCOMPARE(all.status, 0);
+        QCOMPARE(all.outLines().size(), 1);
+        const QJsonObject a = json(all.out);
+        QCOMPARE(a.value("card").toInt(), 1);
+        QCOMPARE(a.value("value").toInteger(), 0xFFFFFF);
+        QCOMPARE(a.value("hex").toString(), QStringLiteral("0xffffff"));
+        QCOMPARE(a.value("directions").toVariant().toStringList(), QStringList({"in", "in", "in"}));
+
+        const QJsonObject p = json(karvex({"get", "1", "--port", "2", "--json"}).out);
+        QCOMPARE(p.value("port").toInt(), 2);
+        QCOMPARE(p.value("value").toInt(), 0xFF);
+        QCOMPARE(p.value("hex").toString(), QStringLiteral("0xff"));
+    }
+
+    // Refused cards: the component's own message as it stands, one line of ours saying why, and
+    // status 1. Nothing is printed, and no value reaches the card.
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<uint32_t>("stuckLow");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("no card 2")
+            << QStringList{"set", "2", "0x55"} << 0u
+            << QStringList{"karvex set: card 2: SELF TKarvex Component - Error",
+                           "Could not start your USB card. Something was wrong !",
+                           "Please, check your ", "USB wire or QUSB-TLL-24 card.",
+                           "karvex set: card 2 could not be opened: no card is attached at that "
+                           "number"};
+        QTest::newRow("in German")
+            << QStringList{"get", "4", "--lang", "de"} << 0u
+            << QStringList{"System konnte die USB - Karte : 4 nicht starten.",
+                           "Bitte überprüfen Sie deshalb ihr"};
+        QTest::newRow("a line stuck low")
+            << QStringList{"set", "1", "0x55"} << 0x10u
+            << QStringList{"Could not start your USB card. Something was wrong !",
+                           "karvex set: card 1 could not be opened: it failed the opening check"};
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(uint32_t, stuckLow);
+        QFETCH(QStringList, says);
+        QSimSetStuckLow(kCard1, stuckLow);
+        const uint64_t before = QSimEventHead();
+        const Result r = karvex(arguments);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QString());
+        for (const QString &line : says)
+            QVERIFY2(r.err.contains(line), qPrintable(r.err));
+        const QList<uint32_t> writes = writesIn(eventsAfter(before));
+        QVERIFY(!writes.contains(0x55));
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+    }
+
+    void aHeldCardIsRefusedAndKeepsItsValue()
+    {
+        QProcess *holder = start({"set", "1", "0x55"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x55, 20000);
+        const Result r = karvex({"set", "1", "0xAA", "--seconds", "0"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("karvex set: card 1 could not be opened: karvex "
+                                               "(pid %1) holds it")
+                                    .arg(holder->processId())),
+                 qPrintable(r.err));
+        QCOMPARE(QSimLineLevels(kCard1), 0x55u);
+        QCOMPARE(QSimDirectionMask(kCard1), 7u);
+        holder->terminate();
+        QCOMPARE(finish(holder).status, 0);
+    }
+
+    // set drives its value for as long as it holds the card, and ends cleanly on either signal:
+    // the ports it made outputs are inputs again.
+    void setHoldsUntilStopped_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    void setHoldsUntilStopped()
+    {
+        QFETCH(int, signal);
+        const uint64_t before = QSimEventHead();
+        QProcess *set = start({"set", "1", "0x5A", "--port", "1"});
+        QTRY_COMPARE_WITH_TIMEOUT(QSimLineLevels(kCard1), 0xFF5AFFu, 20000);
+        QCOMPARE(QSimDirectionMask(kCard1), 2u); // only the port written is an output
+        QTest::qWait(100);
+        QVERIFY(holdsCard());
+        QCOMPARE(QSimLineLevels(kCard1), 0xFF5AFFu);
+
+        ::kill(pid_t(set->processId()), signal);
+        const Result r = finish(set);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QString());
+        QCOMPARE(story(eventsAfter(before)), kOpeningCheck + QStringLiteral(" d2 w5a00 d0 c"));
+        QCOMPARE(QSimLineLevels(kCard1), 0xFFFFFFu);
+        QVERIFY(!holdsCard());
+    }
+
+    void setForSeconds()
+    {
+        const uint64_t before = QSimEventHead();
+        const Result now = karvex({"set", "1", "0x55", "--seconds", "0", "--json"});
+        QCOMPARE(now.status, 0);
+        const QJsonObject o = json(now.out);
+        QCOMPARE(o.value("hex").toString(), QStringLiteral("0x000055"));
+        QCOMPARE(o.value("directions").toVariant().toStringList(),
+                 QStringList({"out", "out", "out"}));
+        QCOMPARE(story(eventsAfter(before)),
+                 kOpeningCheck + QStringLiteral(" d1 d3 d7 w55 d6 d4 d0 c"));
+
+        // The hold is measured on the bench's own clock: from the write to the close.
+        const uint64_t mark = QSimEventHead();
+        QCOMPARE(karvex({"set", "1", "0xabcdef", "--seconds", "0.3"}).status, 0);
+        qint64 written = -1;
+        qint64 closed = -1;
+        for (const QSimEvent &e : eventsAfter(mark)) {
+            if (e.kind == QSIM_EV_WRITE && e.value == 0xABCDEF)
+                written = qint64(e.timeNs);
+            if (e.kind == QSIM_EV_CLOSE)
+                closed = qint64(e.timeNs);
+        }
+        QVERIFY(written > 0 && closed > written);
+        QVERIFY2(closed - written >= 290000000, qPrintable(QString::number(closed - written)));
+    }
+
+    void dirHoldsTheDirections()
+    {
+        QProcess *dir = start({"dir", "1", "out", "in", "out", "--json"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(dir, seen, "directions"));
+        QCOMPARE(json(QString::fromUtf8(seen)).value("directions").toVariant().toStringList(),
+                 QStringList({"out", "in", "out"}));
+        // The outputs drive what the opening check latched, all high; port 1 reads the outside.
+        QSimSetInputLevels(kCard1, 0x000000);
+        QCOMPARE(QSimDirectionMask(kCard1), 5u);
+        QCOMPARE(QSimLineLevels(kCard1), 0xFF00FFu);
+        dir->terminate();
+        QCOMPARE(finish(dir).status, 0);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QCOMPARE(QSimLineLevels(kCard1), 0u);
+    }
+
+    void watchPrintsEachChange()
+    {
+        QProcess *watch = start({"watch", "1", "--interval", "1", "--count", "3", "--json"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(watch, seen, "\n"));
+        // The next level only once the last one was seen, so none falls between two reads.
+        const uint32_t levels[] = {0xFFFFFE, 0xFFFF00, 0x7FFFFF};
+        for (int i = 0; i < 3; ++i) {
+            QSimSetInputLevels(kCard1, levels[i]);
+            if (i < 2)
+                QVERIFY(waitForOutput(watch, seen, QByteArray::number(levels[i])));
+        }
+        const Result r = finish(watch);
+        QCOMPARE(r.status, 0);
+        const QStringList lines =
+            (QString::fromUtf8(seen) + r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        struct Expected
+        {
+            const char *hex;
+            QList<int> rising;
+            QList<int> falling;
+        };
+        const Expected expected[] = {{"0xffffff", {}, {}},
+                                     {"0xfffffe", {}, {0}},
+                                     {"0xffff00", {}, {1, 2, 3, 4, 5, 6, 7}},
+                                     {"0x7fffff", {0, 1, 2, 3, 4, 5, 6, 7}, {23}}};
+        double time = -1;
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject o = json(lines[i]);
+            QCOMPARE(o.value("hex").toString(), QString::fromLatin1(expected[i].hex));
+            QList<int> rising;
+            QList<int> falling;
+            for (const QJsonValue &v : o.value("rising").toArray())
+                rising.append(v.toInt());
+            for (const QJsonValue &v : o.value("falling").toArray())
+                falling.append(v.toInt());
+            QCOMPARE(rising, expected[i].rising);
+            QCOMPARE(falling, expected[i].falling);
+            QVERIFY(o.value("time").toDouble() >= time);
+            time = o.value("time").toDouble();
+        }
+        QVERIFY(!holdsCard());
+    }
+
+    void watchInPlainText()
+    {
+        QProcess *watch = start({"watch", "1", "--count", "1"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(watch, seen, "\n"));
+        QSimSetInputLevels(kCard1, 0xFFFF7E);
+        const Result r = finish(watch);
+        QCOMPARE(r.status, 0);
+        const QStringList lines =
+            (QString::fromUtf8(seen) + r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("0.000000 0xffffff"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6} 0xffff7e falling 0,7$"))
+                     .match(lines[1])
+                     .hasMatch(),
+                 qPrintable(lines[1]));
+    }
+
+    void countWritesTheCounter()
+    {
+        const uint64_t before = QSimEventHead();
+        const Result r = karvex({"count", "1", "--seconds", "0.5", "--json"});
+        QCOMPARE(r.status, 0);
+        const QJsonObject o = json(r.out);
+        const qint64 writes = o.value("writes").toInteger();
+        QVERIFY(writes > 0);
+        QVERIFY(o.value("writes_per_second").toDouble() > 0);
+
+        const QList<QSimEvent> events = eventsAfter(before);
+        QVERIFY(story(events).startsWith(kOpeningCheck + QStringLiteral(" d1 d3 d7 w0 w1 w2")));
+        QVERIFY(story(events).endsWith(QStringLiteral(" d6 d4 d0 c")));
+        QList<uint32_t> counted = writesIn(events).mid(1); // after the check's
+        QCOMPARE(qint64(counted.size()), writes);
+        for (qsizetype i = 0; i < counted.size(); ++i)
+            QCOMPARE(counted[i], uint32_t(i));
+
+        const Result text = karvex({"count", "1", "--seconds", "0.1"});
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ writes in \\d+\\.\\d{3} s: \\d+\\.\\d "
+                                                   "writes/s\\n$"))
+                     .match(text.out)
+                     .hasMatch(),
+                 qPrintable(text.out));
+    }
+
+    void selftestRunsThroughWithYes_data()
+    {
+        QTest::addColumn<bool>("asJson");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+
+    void selftestRunsThroughWithYes()
+    {
+        QFETCH(bool, asJson);
+        const uint64_t before = QSimEventHead();
+        QStringList arguments{"selftest", "1", "--yes"};
+        if (asJson)
+            arguments << "--json";
+        const Result r = karvex(arguments);
+        QCOMPARE(r.status, 0);
+
+        // The four messages in order, as they stand, each under its caption with the card.
+        const QString output = QStringLiteral("Attation, these selftest are check your output "
+                                              "channel.");
+        const QList<QStringList> messages{
+            {"Selftest of your USB card: 1 are started",
+             "If there an error, please check your card."},
+            {output, "Check wire line Bit 0 -  Bit 32 at 0 volt, ", "on your USB card1, please."},
+            {output, "Check wire line Bit 0 -  Bit 32 at 5 volt, ", "on your USB card1, please."},
+            {"Self test was closed at these moment.",
+             "If there an error, please check your card."}};
+        const QStringList err = r.err.split(QLatin1Char('\n'));
+        qsizetype at = 0;
+        for (const QStringList &message : messages) {
+            const qsizetype found = err.indexOf(message[0], at + 1);
+            QVERIFY2(found > 0, qPrintable(message[0] + QStringLiteral(" in\n") + r.err));
+            QVERIFY(err[found - 1].startsWith(QStringLiteral("karvex selftest: card 1: SELF "
+                                                             "TKarvex ")));
+            QCOMPARE(err.mid(found, message.size()), message);
+            at = found;
+        }
+        QVERIFY(!r.err.contains(QStringLiteral("press Enter")));
+        if (asJson) {
+            const QStringList lines = r.outLines();
+            QCOMPARE(lines.size(), 4);
+            for (int i = 0; i < 4; ++i) {
+                const QJsonObject o = json(lines[i]);
+                QCOMPARE(o.value("step").toInt(), i + 1);
+                QCOMPARE(o.value("icon").toString(), QStringLiteral("information"));
+                QVERIFY(o.value("text").toString().startsWith(messages[i].join('\n')));
+            }
+        } else {
+            QCOMPARE(r.out, QString());
+        }
+
+        // Low, high, low: eight writes each, all ports outputs, back to inputs on closing.
+        const QString low8 = QStringLiteral(" w0").repeated(8);
+        const QString high8 = QStringLiteral(" wffffff").repeated(8);
+        QCOMPARE(story(eventsAfter(before)), kOpeningCheck + QStringLiteral(" d1 d3 d7") + low8 +
+                                                 high8 + low8 + QStringLiteral(" d6 d4 d0 c"));
+    }
+
+    // Without --yes every message waits for Enter, and the card shows each step's lines while
+    // its message waits.
+    void selftestWaitsForEnter()
+    {
+        QProcess *test = start({"selftest", "1"});
+        QByteArray err;
+        struct Step
+        {
+            const char *message;
+            uint32_t lines;
+            uint32_t mask;
+        };
+        const Step steps[] = {{"are started", 0xFFFFFF, 0},
+                              {"at 0 volt", 0x000000, 7},
+                              {"at 5 volt", 0xFFFFFF, 7},
+                              {"was closed", 0x000000, 7}};
+        int prompts = 0;
+        for (const Step &step : steps) {
+            QVERIFY(waitForOutput(test, err, step.message, QProcess::StandardError));
+            QVERIFY(waitForOutput(test, err, "karvex selftest: card 1: press Enter to go on",
+                                  QProcess::StandardError, ++prompts));
+            QTest::qWait(50); // it waits: nothing moves on the card
+            QCOMPARE(QSimLineLevels(kCard1), step.lines);
+            QCOMPARE(QSimDirectionMask(kCard1), step.mask);
+            test->write("\n");
+        }
+        const Result r = finish(test);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+    }
+
+    void selftestStopsOnCtrlC()
+    {
+        QProcess *test = start({"selftest", "1"});
+        QByteArray err;
+        QVERIFY(waitForOutput(test, err, "press Enter", QProcess::StandardError));
+        test->write("\n");
+        QVERIFY(waitForOutput(test, err, "press Enter", QProcess::StandardError, 2));
+        QVERIFY(err.contains("at 0 volt"));
+        ::kill(pid_t(test->processId()), SIGINT);
+        const Result r = finish(test, 20000);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(
+                     "karvex selftest: card 1: the self-test was stopped; the card is closed"),
+                 qPrintable(r.err));
+        QVERIFY(!r.err.contains("at 5 volt"));
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+    }
+
+    void listShowsCardsAndHolders()
+    {
+        QSimAttach(2);
+        QProcess *holder = start({"set", "3", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(holdsCard(2), 20000);
+        const uint64_t before = QSimEventHead();
+
+        const Result text = karvex({"list"});
+        QCOMPARE(text.status, 0);
+        QCOMPARE(text.out, QStringLiteral("card 1: free\ncard 3: held by karvex (pid %1)\n")
+                               .arg(holder->processId()));
+        const Result asJson = karvex({"list", "--json"});
+        const QStringList lines = asJson.outLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(json(lines[0]).value("holder").isNull());
+        QCOMPARE(json(lines[1]).value("holder").toObject().value("pid").toInteger(),
+                 holder->processId());
+        QCOMPARE(QSimEventHead(), before); // looked at, not opened
+
+        holder->terminate();
+        finish(holder);
+        QSimDetach(0);
+        QSimDetach(2);
+        const Result none = karvex({"list"});
+        QCOMPARE(none.status, 0);
+        QCOMPARE(none.out, QString());
+        QCOMPARE(none.err, QStringLiteral("karvex list: no card answers\n"));
+    }
+
+    void helpOnEveryVerb_data()
+    {
+        QTest::addColumn<QString>("verb");
+        for (const char *verb :
+             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe"})
+            QTest::newRow(verb) << QString::fromLatin1(verb);
+    }
+
+    void helpOnEveryVerb()
+    {
+        QFETCH(QString, verb);
+        const Result r = karvex({verb, "--help"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Usage: karvex ") + verb), qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("--json")));
+        QVERIFY(r.out.contains(QStringLiteral("\nExample:\n  karvex ") + verb));
+
+        const Result all = karvex({"--help"});
+        QCOMPARE(all.status, 0);
+        QVERIFY(all.out.contains(QStringLiteral("\n  ") + verb));
+    }
+
+    void probePrintsWhatOthersDo()
+    {
+        QProcess *probe = start({"probe", "1", "--json"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(probe, seen, "\"start\""));
+        const Result set = karvex({"set", "1", "0x34", "--port", "0", "--seconds", "0"});
+        QCOMPARE(set.status, 0);
+        QVERIFY(waitForOutput(probe, seen, "\"close\""));
+        probe->terminate();
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 0);
+
+        QStringList story;
+        for (const QString &line : QString::fromUtf8(seen + r.out.toUtf8())
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = json(line);
+            const QString event = o.value("event").toString();
+            story.append(
+                event == u"write"       ? QStringLiteral("w%1").arg(o.value("value").toInt(), 0, 16)
+                : event == u"direction" ? QStringLiteral("d%1").arg(o.value("value").toInt())
+                                        : event.left(1));
+            if (event != u"start")
+                QVERIFY(o.value("pid").toInteger() != probe->processId());
+        }
+        QCOMPARE(story.join(QLatin1Char(' ')),
+                 QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    void probeNeedsASharedBench()
+    {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("KARVEX_BENCH"), QStringLiteral("private"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KARVEX_PROGRAM), {"probe", "1", "--seconds", "0"});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("the bench is private"));
+    }
+
+    // The VCD file goes where the user says, but only into a plain file.
+    void probeWritesOnlyPlainFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("symbolic link") << "link"
+                                       << "it is a symbolic link";
+        QTest::newRow("folder") << "folder"
+                                << "Is a directory";
+        QTest::newRow("device") << "device"
+                                << "it is not a regular file";
+        // Nobody reads it: opening must fail rather than wait.
+        QTest::newRow("pipe") << "pipe"
+                              << "No such device or address";
+        QTest::newRow("missing folder") << "missing"
+                                        << "No such file or directory";
+    }
+
+    void probeWritesOnlyPlainFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("precious"));
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        QString path = dir.filePath(QStringLiteral("out.vcd"));
+        if (kind == u"link") {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.vcd")));
+        } else if (kind == u"pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"device") {
+            path = QStringLiteral("/dev/null");
+        } else {
+            path = dir.filePath(QStringLiteral("no/such/out.vcd"));
+        }
+        const Result r = karvex({"probe", "1", "--seconds", "0", "--vcd", path});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("karvex probe: cannot write %1: ").arg(path)),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+
+    // The probe's recording of a second program counting at 1 kHz: every value in order, with
+    // growing time stamps, and an independent reader (sigrok-cli) sees the same values.
+    void probeRecordsACounterLosslessly()
+    {
+        const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+        QVERIFY2(!sigrok.isEmpty(), "sigrok-cli is not installed (scripts/setup installs it)");
+        QTemporaryDir dir;
+        const QString vcd = dir.filePath(QStringLiteral("card1.vcd"));
+        QProcess *probe = start({"probe", "1", "--vcd", vcd});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(vcd).size() > 0, 20000); // recording
+
+        const Result count = karvex({"count", "1", "--seconds", "2", "--json"});
+        QCOMPARE(count.status, 0);
+        const qint64 writes = json(count.out).value("writes").toInteger();
+        QVERIFY(writes > 100);
+        QTest::qWait(100);
+        probe->terminate();
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QVERIFY2(r.out.contains(QStringLiteral(" written to ") + vcd), qPrintable(r.out));
+
+        QFile file(vcd);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<QList<Sample>> ours = readVcd(file.readAll());
+        QVERIFY(ours);
+        for (qsizetype i = 1; i < ours->size(); ++i)
+            QVERIFY2(ours->at(i).time > ours->at(i - 1).time, qPrintable(QString::number(i)));
+        // Every counter value, in order, none skipped: the run 0, 1, ..., writes - 1.
+        const QList<uint32_t> values = valuesOf(*ours);
+        // The opening check passes through 0 too; the counter's 0 is the last.
+        const qsizetype zero = values.lastIndexOf(0u);
+        QVERIFY(zero > 0);
+        QVERIFY(values.size() >= zero + writes);
+        for (qint64 n = 0; n < writes; ++n)
+            QCOMPARE(values[zero + n], uint32_t(n));
+        QCOMPARE(values.first(), 0xFFFFFFu);
+        QCOMPARE(values.last(), 0xFFFFFFu); // inputs again, pulled up
+        QCOMPARE(ours->last().mask, 0u);
+
+        QProcess reader;
+        reader.start(sigrok, {"-I", "vcd", "-i", vcd, "-O", "vcd"});
+        QVERIFY(reader.waitForFinished(120000));
+        QCOMPARE(reader.exitCode(), 0);
+        const std::optional<QList<Sample>> theirs = readVcd(reader.readAllStandardOutput());
+        QVERIFY2(theirs, "sigrok-cli's VCD has other wires");
+        QCOMPARE(valuesOf(*theirs), values);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKarvexCli)
+#include "tst_karvexcli.moc"
