@@ -115,7 +115,8 @@ TInputLevelsField::TInputLevelsField(QWidget *parent) : THexEdit(parent)
 
 void TInputLevelsField::showLevels(uint32_t levels)
 {
-    const QString text = FormatHexValue(qint32(levels & LineMask), MaxLength());
+    m_benchLevels = levels & LineMask;
+    const QString text = FormatHexValue(qint32(m_benchLevels), MaxLength());
     if (!m_typing && text != this->text())
         setText(text);
 }
@@ -137,6 +138,7 @@ void TInputLevelsField::keyPressEvent(QKeyEvent *event)
     // Escape gives the bench's levels back.
     if (event->key() == Qt::Key_Escape && m_typing) {
         m_typing = false;
+        showLevels(m_benchLevels);
         event->accept();
         return;
     }

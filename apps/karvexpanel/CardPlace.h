@@ -40,7 +40,7 @@ QString holderText(const CardView &view);
 
 // The hex field for a card's 24 input levels. It takes what the user typed on Return (the
 // keypad's Enter too) and when the user leaves it after typing; until then the bench's own
-// changes do not overwrite the typing.
+// changes do not overwrite the typing. Escape drops the typing.
 class TInputLevelsField : public THexEdit
 {
     Q_OBJECT
@@ -63,6 +63,7 @@ private:
     void enter();
 
     bool m_typing = false;
+    uint32_t m_benchLevels = 0; // as last shown: what Escape gives back
 };
 
 class TCardPlace : public QGroupBox

@@ -233,6 +233,15 @@ private slots:
         panel->resetButton()->setFocus(); // leaving the field takes what was typed
         QCOMPARE(QSimInputLevels(3), 0xFF0u);
         QCOMPARE(field->text(), QStringLiteral("000FF0"));
+
+        // Escape drops what was typed: the field shows the bench again and sets nothing.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_Escape);
+        panel->refresh();
+        QCOMPARE(field->text(), QStringLiteral("000FF0"));
+        panel->resetButton()->setFocus();
+        QCOMPARE(QSimInputLevels(3), 0xFF0u);
     }
 
     // What the component does to a card shows after the panel's next refresh: the direction
