@@ -1,0 +1,118 @@
+// One card place of the bench as the panel shows it: the switch that plugs the card in or pulls
+// it out, who holds it open, how fast it is written, and per line what the card drives, what the
+// outside world drives and whether the line is broken. It reads the bench only through the
+// simulator's watching calls and never opens the card: a program using it notices nothing.
+#pragma once
+
+#include "HexEdit.h"
+#include "WriteRate.h"
+
+#include <QGroupBox>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class TLed;
+class TLineSwitches;
+
+// What the bench holds for one card place at one moment.
+struct CardView
+{
+    bool attached = false;
+    uint32_t inputs = 0; // the outside word, all 32 bits
+    uint32_t stuck = 0;
+    uint32_t latch = 0;
+    uint32_t mask = 0;
+    int holderState = 0; // as QSimHolder gives it: 0 free, 1 held, 2 held by an ended program
+    uint32_t holderPid = 0;
+    QString holderName;
+    uint64_t writes = 0;
+
+    static CardView read(uint32_t deviceIndex);
+    bool operator==(const CardView &) const = default;
+};
+
+// "held by NAME (pid N)" and the like: who has the card, for the line under its switch.
+QString holderText(const CardView &view);
+
+// The hex field for a card's 24 input levels. It takes what the user typed on Return (the
+// keypad's Enter too) and when the user leaves it after typing; until then the bench's own
+// changes do not overwrite the typing. Escape drops the typing.
+class TInputLevelsField : public THexEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TInputLevelsField(QWidget *parent);
+
+    // Shows the bench's levels unless the user is typing.
+    void showLevels(uint32_t levels);
+    bool isTyping() const { return m_typing; }
+
+signals:
+    void levelsEntered(uint32_t levels);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void enter();
+
+    bool m_typing = false;
+    uint32_t m_benchLevels = 0; // as last shown: what Escape gives back
+};
+
+class TCardPlace : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    static constexpr int Width = 588;
+    static constexpr int Height = 140;
+
+    TCardPlace(uint32_t deviceIndex, QWidget *parent);
+
+    uint32_t deviceIndex() const { return m_deviceIndex; }
+
+    // Brings the place up to date with the bench; touches only what changed.
+    void showBench();
+    // Counts the card's writes at time nowMs; with showRate, puts the rate on the screen.
+    void sampleWrites(qint64 nowMs, bool showRate);
+
+    // The pieces, for the window's tab order and for tests.
+    QCheckBox *plugSwitch() const { return m_plug; }
+    QLabel *holderLabel() const { return m_holder; }
+    QLabel *rateLabel() const { return m_rate; }
+    QLabel *directionMark(int port) const { return m_direction[std::size_t(port)]; }
+    TLed *drivenLeds(int port) const { return m_driven[std::size_t(port)]; }
+    TLineSwitches *outsideSwitches() const { return m_outside; }
+    TLineSwitches *stuckSwitches() const { return m_stuck; }
+    TInputLevelsField *inputLevelsField() const { return m_field; }
+
+private:
+    void plugClicked(bool plugged);
+    void outsideToggled(int line);
+    void stuckToggled(int line);
+    void levelsEntered(uint32_t levels);
+    void showView(const CardView &view);
+    void showDriven(int port, bool driving, uint32_t value);
+
+    uint32_t m_deviceIndex;
+    CardView m_shown;
+    bool m_shownOnce = false;
+    TWriteRate m_rateMeter;
+
+    QCheckBox *m_plug;
+    QLabel *m_holder;
+    QLabel *m_rate;
+    std::array<QLabel *, 3> m_direction{};
+    std::array<TLed *, 3> m_driven{};
+    std::array<QLabel *, 3> m_undriven{};
+    TLineSwitches *m_outside;
+    TLineSwitches *m_stuck;
+    TInputLevelsField *m_field;
+};

@@ -1,0 +1,8 @@
+// The front panel of the simulated bench (KARVEX_BENCH picks the bench, as for every program).
+#include "BenchPanel.h"
+#include "Program.h"
+
+int main(int argc, char *argv[])
+{
+    return runProgram(argc, argv, QStringLiteral("Karvex bench panel"), BenchPanel);
+}
