@@ -96,8 +96,7 @@ QString holderText(const CardView &view)
             : QStringLiteral("%1 (pid %2)").arg(view.holderName).arg(view.holderPid);
     switch (view.holderState) {
     case 1:
-        return view.attached ? QStringLiteral("Held by ") + who
-                             : QStringLiteral("Pulled out; still open in ") + who;
+        return QStringLiteral("Held by ") + who;
     case 2:
         return QStringLiteral("Left by %1, which has ended").arg(who);
     default:

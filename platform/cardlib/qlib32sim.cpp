@@ -319,7 +319,10 @@ void QSimAttach(uint32_t deviceIndex)
 void QSimDetach(uint32_t deviceIndex)
 {
     if (Card *c = cardAt(deviceIndex)) {
-        c->attached.store(0, relaxed); // a handle still held stays allocated until it is closed
+        // A card pulled from its socket takes its handle with it: the holder's later calls on it
+        // do nothing, and once the card is back any program may open it afresh.
+        c->attached.store(0, relaxed);
+        forceFree(*c);
         simbench::publish(bench(), QSIM_EV_DETACH, deviceIndex, 0, 0);
     }
 }

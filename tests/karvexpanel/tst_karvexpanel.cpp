@@ -280,7 +280,8 @@ private slots:
     }
 
     // Pulled out in the panel while the component has it open, the card reads 0, takes no
-    // writes and cannot be opened; plugged back, the program closes and opens it again.
+    // writes and cannot be opened, and its handle is gone with it; plugged back, the program
+    // opens it afresh.
     void pulledCardBehavesAsPulledFromItsSocket()
     {
         SimCards cards;
@@ -300,13 +301,13 @@ private slots:
         QCOMPARE(SimCards::latch(1), 0x123456u);
         QCOMPARE(QSimCardWriteCount(0), 2u); // the check's write and the one before the pull
         QCOMPARE(QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, 0), 0u);
-        QCOMPARE(
-            place->holderLabel()->text(),
-            QStringLiteral("Pulled out; still open in tst_karvexpanel (pid %1)").arg(::getpid()));
+        QCOMPARE(place->holderLabel()->text(), QStringLiteral("No card in this place"));
         QCOMPARE(drivenShown(place, 0), -1);
         QCOMPARE(directions(place), QStringLiteral("- - -"));
 
         QTest::mouseClick(place->plugSwitch(), Qt::LeftButton);
+        QCOMPARE(karvex->ReadPorts(), 0u); // the old handle stays dead
+        QCOMPARE(place->holderLabel()->text(), QStringLiteral("Free"));
         karvex->setUSBportactive(false);
         karvex->setUSBportactive(true);
         QVERIFY(karvex->USBportactive());

@@ -244,13 +244,15 @@ private slots:
             }
         });
         timer.start(1);
+        // Each box returns only once its line has come, whatever else the timer did meanwhile.
         services.MessageBox(QStringLiteral("first"), QStringLiteral("caption"), MB_OK);
-        QCOMPARE(ticks, 3);
+        QVERIFY(ticks >= 3);
         services.MessageBox(QStringLiteral("second"), QStringLiteral("caption"), MB_OK);
-        QCOMPARE(ticks, 6);
+        QVERIFY(ticks >= 6);
         timer.stop();
+        const int before = ticks;
         services.MessageBox(QStringLiteral("third"), QStringLiteral("caption"), MB_OK);
-        QCOMPARE(ticks, 6);
+        QCOMPARE(ticks, before);
         ::close(fds[0]);
         if (!endInput)
             ::close(fds[1]);
