@@ -145,7 +145,9 @@ ModbusServer::ModbusServer(const Settings &settings, std::function<void(const QS
 
 ModbusServer::~ModbusServer()
 {
+    // Quietly: aborting would report each socket disconnected, back into drop().
     for (Client *client : std::as_const(m_clients)) {
+        client->socket->disconnect(this);
         client->socket->abort();
         delete client;
     }
