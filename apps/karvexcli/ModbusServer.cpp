@@ -1,11 +1,17 @@
 #include "ModbusServer.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,13 +116,12 @@ quint32 portsOf(int first, int count)
     return ports;
 }
 
-QString peerOf(const QTcpSocket *socket)
+QString peerOf(const QHostAddress &address, quint16 port)
 {
-    const QHostAddress address = socket->peerAddress();
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
                              : address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort());
+    return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 // An IPv4 peer reaching an IPv6 socket shows as ::ffff:a.b.c.d; --allow names it as IPv4.
@@ -129,26 +134,38 @@ QHostAddress plain(const QHostAddress &address)
 
 } // namespace
 
+// Hands over each connection as its descriptor, without a QTcpSocket: a request then costs one
+// read and one send, and a reply never waits in a buffer of Qt's.
+class ModbusServer::Listener : public QTcpServer
+{
+public:
+    Listener(ModbusServer *server) : QTcpServer(server), m_server(server) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { m_server->accept(fd); }
+
+private:
+    ModbusServer *m_server;
+};
+
 ModbusServer::ModbusServer(const Settings &settings, std::function<void(const QString &)> log,
                            QObject *parent)
-    : QObject(parent), m_settings(settings), m_log(std::move(log)), m_server(new QTcpServer(this)),
+    : QObject(parent), m_settings(settings), m_log(std::move(log)), m_server(new Listener(this)),
       m_idleSweep(new QTimer(this)),
       // A context only to build and send replies: it never connects, and its sockets are ours.
       m_context(modbus_new_tcp("127.0.0.1", 0)),
       m_mapping(modbus_mapping_new_start_address(0, kLines, 0, kLines, 0, kHoldingRegisters, 0,
                                                  kInputRegisters))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &ModbusServer::accept);
     connect(m_idleSweep, &QTimer::timeout, this, &ModbusServer::closeIdle);
     m_idleSweep->start(std::clamp(m_settings.idleMs / 4, 10, 1000));
 }
 
 ModbusServer::~ModbusServer()
 {
-    // Quietly: aborting would report each socket disconnected, back into drop().
     for (Client *client : std::as_const(m_clients)) {
-        client->socket->disconnect(this);
-        client->socket->abort();
+        delete client->readable;
+        ::close(client->fd);
         delete client;
     }
     modbus_mapping_free(m_mapping);
@@ -164,7 +181,6 @@ bool ModbusServer::listen(const QHostAddress &address, quint16 port)
 {
     if (!m_context || !m_mapping)
         return false;
-    m_server->setMaxPendingConnections(kMaxClients);
     return m_server->listen(address, port);
 }
 
@@ -184,30 +200,42 @@ quint16 ModbusServer::port() const
     return m_server->serverPort();
 }
 
-void ModbusServer::accept()
+void ModbusServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const QString peer = peerOf(socket);
-        QString refusal;
-        if (!allowed(socket->peerAddress()))
-            refusal = QStringLiteral("not in --allow");
-        else if (m_clients.size() >= kMaxClients)
-            refusal = QStringLiteral("%1 clients already").arg(kMaxClients);
-        if (!refusal.isEmpty()) {
-            m_log(QStringLiteral("%1 refused: %2").arg(peer, refusal));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *client = new Client{socket, peer, {}, {}};
-        client->sinceRequest.start();
-        m_clients.append(client);
-        m_log(QStringLiteral("%1 connected").arg(peer));
-        connect(socket, &QTcpSocket::readyRead, this, [this, client] { readFrom(client); });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this, client] { drop(client, QStringLiteral("closed by the client")); });
+    const int fd = int(descriptor);
+    sockaddr_storage name{};
+    socklen_t size = sizeof name;
+    QHostAddress address;
+    quint16 port = 0;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&name), &size) == 0) {
+        address = QHostAddress(reinterpret_cast<const sockaddr *>(&name));
+        port = ntohs(name.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(name).sin6_port
+                                                : reinterpret_cast<sockaddr_in &>(name).sin_port);
     }
+    const QString peer = peerOf(address, port);
+    QString refusal;
+    if (!allowed(address))
+        refusal = QStringLiteral("not in --allow");
+    else if (m_clients.size() >= kMaxClients)
+        refusal = QStringLiteral("%1 clients already").arg(kMaxClients);
+    if (!refusal.isEmpty()) {
+        m_log(QStringLiteral("%1 refused: %2").arg(peer, refusal));
+        ::close(fd);
+        return;
+    }
+    // Non-blocking, so that a client that reads no replies is dropped rather than waited for.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto *client = new Client;
+    client->fd = fd;
+    client->peer = peer;
+    client->readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    client->sinceRequest.start();
+    m_clients.append(client);
+    m_log(QStringLiteral("%1 connected").arg(peer));
+    connect(client->readable, &QSocketNotifier::activated, this,
+            [this, client] { readFrom(client); });
 }
 
 bool ModbusServer::allowed(const QHostAddress &peer) const
@@ -221,17 +249,29 @@ bool ModbusServer::allowed(const QHostAddress &peer) const
 
 void ModbusServer::readFrom(Client *client)
 {
-    client->pending += client->socket->readAll();
-    qsizetype at = 0;
-    while (client->pending.size() - at >= kHeader) {
-        const auto *adu = reinterpret_cast<const quint8 *>(client->pending.constData() + at);
+    // One read a wake-up: a client that sends without pause waits its turn with the others.
+    const ssize_t got = ::recv(client->fd, client->buffer.data() + client->filled,
+                               client->buffer.size() - size_t(client->filled), 0);
+    if (got == 0) {
+        drop(client, QStringLiteral("closed by the client"));
+        return;
+    }
+    if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            drop(client, QStringLiteral("closed: the connection failed"));
+        return;
+    }
+    client->filled += int(got);
+    int at = 0;
+    while (client->filled - at >= kHeader) {
+        const quint8 *adu = client->buffer.data() + at;
         const int length = word(adu + 4);
         if (word(adu + 2) != 0 || length < 2 || length > kMaxMbapLength) {
             drop(client, QStringLiteral("closed: malformed frame"));
             return;
         }
         const int frame = kHeader - 1 + length;
-        if (client->pending.size() - at < frame)
+        if (client->filled - at < frame)
             break;
         client->sinceRequest.start();
         if (!answer(client, adu, frame)) {
@@ -240,7 +280,9 @@ void ModbusServer::readFrom(Client *client)
         }
         at += frame;
     }
-    client->pending.remove(0, at);
+    std::copy(client->buffer.begin() + at, client->buffer.begin() + client->filled,
+              client->buffer.begin());
+    client->filled -= at;
 }
 
 bool ModbusServer::answer(Client *client, const quint8 *frame, int length)
@@ -250,7 +292,7 @@ bool ModbusServer::answer(Client *client, const quint8 *frame, int length)
     // libmodbus may look past a short request's end; a full-sized zeroed copy keeps it inside.
     std::array<quint8, kMaxAdu> adu{};
     std::copy(frame, frame + length, adu.begin());
-    modbus_set_socket(m_context, int(client->socket->socketDescriptor()));
+    modbus_set_socket(m_context, client->fd);
     const quint8 function = adu[kHeader];
     const auto unit = m_units.find(adu[kHeader - 1]);
     int sent;
@@ -355,9 +397,10 @@ void ModbusServer::drop(Client *client, const QString &why)
     if (!m_clients.removeOne(client))
         return;
     m_log(QStringLiteral("%1 %2").arg(client->peer, why));
-    client->socket->disconnect(this);
-    client->socket->abort();
-    client->socket->deleteLater();
+    // Called from the notifier's own signal: it goes once that returns, the descriptor now.
+    client->readable->setEnabled(false);
+    client->readable->deleteLater();
+    ::close(client->fd);
     delete client;
 }
 

@@ -14,8 +14,10 @@
 
 #include <modbus.h>
 
+#include <array>
+
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
 
 // What the server needs of a card. The latch is the word last written to the outputs; a card
@@ -59,11 +61,15 @@ public:
     quint16 port() const;
 
 private:
+    // A connection as a bare descriptor: libmodbus writes the replies straight to it, and a
+    // buffer of two frames bounds what one client can make the server hold.
     struct Client
     {
-        QTcpSocket *socket = nullptr;
+        int fd = -1;
+        QSocketNotifier *readable = nullptr;
         QString peer;
-        QByteArray pending;
+        std::array<quint8, 2 * MODBUS_TCP_MAX_ADU_LENGTH> buffer{};
+        int filled = 0;
         QElapsedTimer sinceRequest;
     };
     struct Unit
@@ -73,7 +79,7 @@ private:
         std::optional<quint16> pendingLow;
     };
 
-    void accept();
+    void accept(qintptr fd);
     bool allowed(const QHostAddress &peer) const;
     void readFrom(Client *client);
     // False when the frame is malformed or its reply could not be sent.
@@ -84,7 +90,8 @@ private:
 
     Settings m_settings;
     std::function<void(const QString &)> m_log;
-    QTcpServer *m_server;
+    class Listener;
+    Listener *m_server;
     QTimer *m_idleSweep;
     QList<Client *> m_clients;
     QHash<int, Unit> m_units;

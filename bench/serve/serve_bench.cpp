@@ -4,7 +4,7 @@
 // select() loop of modbus_receive and modbus_reply with no card behind it; karvex serve reads a
 // simulated card of its own bench on every request.
 //
-//   serve_bench [SECONDS]      (default 3 s a run)
+//   serve_bench [SECONDS]      (default 2 s a round)
 #include <modbus.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
 
 struct Figures
 {
@@ -207,11 +208,27 @@ Figures measure(int port, int clients, double seconds)
     return figures;
 }
 
+// The median of each figure on its own; failures summed.
+Figures median(std::vector<Figures> runs)
+{
+    Figures out;
+    for (const Figures &run : runs)
+        out.failures += run.failures;
+    const size_t middle = runs.size() / 2;
+    std::nth_element(runs.begin(), runs.begin() + long(middle), runs.end(),
+                     [](const Figures &a, const Figures &b) { return a.perSecond < b.perSecond; });
+    out.perSecond = runs[middle].perSecond;
+    std::nth_element(runs.begin(), runs.begin() + long(middle), runs.end(),
+                     [](const Figures &a, const Figures &b) { return a.p99Us < b.p99Us; });
+    out.p99Us = runs[middle].p99Us;
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     if (seconds <= 0) {
         std::fprintf(stderr, "usage: serve_bench [SECONDS]\n");
         return 2;
@@ -219,19 +236,28 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     BareServer bare;
     KarvexServer karvex;
-    std::printf("reading 24 discrete inputs, %.1f s a run, 127.0.0.1\n", seconds);
+    std::printf("reading 24 discrete inputs on 127.0.0.1: medians of %d rounds of %.1f s\n",
+                kRounds, seconds);
     std::printf("%-8s %-14s %12s %10s %9s\n", "clients", "server", "requests/s", "p99 us",
                 "failures");
     int status = 0;
     for (const int clients : {1, 4}) {
-        const Figures base = measure(bare.port(), clients, seconds);
-        const Figures ours = measure(karvex.port(), clients, seconds);
-        std::printf("%-8d %-14s %12.0f %10.1f %9ld\n", clients, "bare libmodbus", base.perSecond,
-                    base.p99Us, base.failures);
+        // Rounds taken in turn and their medians: the machine is shared, and a burst of someone
+        // else's work should not land on one server only.
+        std::vector<Figures> base;
+        std::vector<Figures> ours;
+        for (int round = 0; round < kRounds; ++round) {
+            base.push_back(measure(bare.port(), clients, seconds));
+            ours.push_back(measure(karvex.port(), clients, seconds));
+        }
+        const Figures b = median(base);
+        const Figures o = median(ours);
+        std::printf("%-8d %-14s %12.0f %10.1f %9ld\n", clients, "bare libmodbus", b.perSecond,
+                    b.p99Us, b.failures);
         std::printf("%-8d %-14s %12.0f %10.1f %9ld   %.0f %% of bare\n", clients, "karvex serve",
-                    ours.perSecond, ours.p99Us, ours.failures,
-                    base.perSecond > 0 ? 100.0 * ours.perSecond / base.perSecond : 0.0);
-        if (ours.failures || base.failures)
+                    o.perSecond, o.p99Us, o.failures,
+                    b.perSecond > 0 ? 100.0 * o.perSecond / b.perSecond : 0.0);
+        if (o.failures || b.failures)
             status = 1;
     }
     return status;
