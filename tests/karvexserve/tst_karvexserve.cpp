@@ -1,14 +1,13 @@
 // karvex serve as a Modbus client sees it: the built program serves a bench of the test's own on
 // a free port of 127.0.0.1, libmodbus (and mbpoll) ask it, and the test reads the bench to see
 // what reached the cards.
+#include "NamedBench.h"
 #include "qlib32sim.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -70,9 +69,7 @@ class TestKarvexServe : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_runtime;
-    QString m_bench;
-    int m_benches = 0;
+    NamedBench m_bench;
     QProcess *m_server = nullptr;
     QByteArray m_log;
     quint16 m_port = 0;
@@ -80,11 +77,8 @@ class TestKarvexServe : public QObject
     // Starts karvex serve on this test's bench and waits for the port it listens on.
     bool serve(const QStringList &options = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KARVEX_BENCH"), m_bench);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_server = new QProcess(this);
-        m_server->setProcessEnvironment(env);
+        m_server->setProcessEnvironment(m_bench.environment());
         m_server->start(QStringLiteral(KARVEX_PROGRAM),
                         QStringList{QStringLiteral("serve"), QStringLiteral("--listen"),
                                     QStringLiteral("127.0.0.1:0")} +
@@ -130,18 +124,12 @@ class TestKarvexServe : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    }
+    void initTestCase() { QVERIFY(m_bench.setUp()); }
 
     // Each test on a fresh bench of its own: cards 1 and 2 attached, all lines pulled up.
     void init()
     {
-        m_bench =
-            QStringLiteral("serve-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_benches);
-        QVERIFY(QSimUseBench(m_bench.toUtf8().constData()));
+        QVERIFY(m_bench.use(QStringLiteral("serve")));
         QSimAttach(kCard2);
         m_log.clear();
     }
@@ -150,9 +138,7 @@ private slots:
     {
         if (m_server)
             stopServer();
-        const QString path = QString::fromUtf8(QSimBenchPath());
-        QSimUseBench("private");
-        QFile::remove(path);
+        m_bench.leave();
     }
 
     void theMapReachesTheCards()
@@ -434,10 +420,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, says);
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KARVEX_BENCH"), m_bench);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(m_bench.environment());
         const uint64_t head = QSimEventHead();
         process.start(QStringLiteral(KARVEX_PROGRAM),
                       QStringList{QStringLiteral("serve")} + arguments);
@@ -450,10 +433,7 @@ private slots:
     void aCardMissingFromCardsIsRefused()
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KARVEX_BENCH"), m_bench);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(m_bench.environment());
         process.start(QStringLiteral(KARVEX_PROGRAM),
                       {QStringLiteral("serve"), QStringLiteral("--listen"),
                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--cards"),
