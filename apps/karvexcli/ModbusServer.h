@@ -17,7 +17,6 @@
 #include <array>
 
 class QSocketNotifier;
-class QTcpServer;
 class QTimer;
 
 // What the server needs of a card. The latch is the word last written to the outputs; a card
