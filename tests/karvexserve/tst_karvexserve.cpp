@@ -262,6 +262,35 @@ private slots:
         QVERIFY(answers(client.get()));
     }
 
+    // Requests sent back to back, in one segment and split mid-frame, are answered one by one
+    // in the order they came, each seeing the ones before.
+    void requestsAnsweredInArrivalOrder()
+    {
+        QVERIFY(serve());
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(raw.waitForConnected());
+        const QByteArray requests = QByteArray::fromHex("000100000006010600000001"   // port 0 out
+                                                        "000200000006010500020000"   // coil 2 off
+                                                        "000300000006010100000008"   // coils 0-7
+                                                        "000400000006010400000001"); // lines 0-15
+        raw.write(requests.left(30));
+        QVERIFY(raw.waitForBytesWritten());
+        QTest::qWait(50);
+        raw.write(requests.mid(30));
+        QByteArray replies;
+        const QByteArray expected = QByteArray::fromHex("000100000006010600000001"
+                                                        "000200000006010500020000"
+                                                        "000300000004010101fb"
+                                                        "000400000005010402fffb");
+        QDeadlineTimer deadline(10000);
+        while (replies.size() < expected.size() && !deadline.hasExpired())
+            if (raw.waitForReadyRead(100))
+                replies += raw.readAll();
+        QCOMPARE(replies.toHex(), expected.toHex());
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xFFFFFBu);
+    }
+
     void readOnlyRefusesEveryWrite()
     {
         QVERIFY(serve({QStringLiteral("--read-only")}));
