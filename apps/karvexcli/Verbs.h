@@ -53,3 +53,4 @@ Verb watchVerb();
 Verb countVerb();
 Verb selftestVerb();
 Verb probeVerb();
+Verb serveVerb();

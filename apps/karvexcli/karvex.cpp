@@ -9,8 +9,8 @@ namespace {
 
 const QList<Verb> &verbs()
 {
-    static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
-                                 watchVerb(), countVerb(), selftestVerb(), probeVerb()};
+    static const QList<Verb> all{listVerb(),  getVerb(),      setVerb(),   dirVerb(),  watchVerb(),
+                                 countVerb(), selftestVerb(), probeVerb(), serveVerb()};
     return all;
 }
 

@@ -718,7 +718,7 @@ private slots:
     {
         QTest::addColumn<QString>("verb");
         for (const char *verb :
-             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe"})
+             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "serve"})
             QTest::newRow(verb) << QString::fromLatin1(verb);
     }
 

@@ -1,0 +1,517 @@
+// karvex serve as a Modbus client sees it: the built program serves a bench of the test's own on
+// a free port of 127.0.0.1, libmodbus (and mbpoll) ask it, and the test reads the bench to see
+// what reached the cards.
+#include "NamedBench.h"
+#include "qlib32sim.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <modbus.h>
+#include <signal.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kCard1 = 0;
+constexpr uint32_t kCard2 = 1;
+
+struct ModbusFree
+{
+    void operator()(modbus_t *context) const
+    {
+        modbus_close(context);
+        modbus_free(context);
+    }
+};
+using Client = std::unique_ptr<modbus_t, ModbusFree>;
+
+// A libmodbus client for one unit; connected, or null.
+Client connectTo(quint16 port, int unit = 1)
+{
+    Client client(modbus_new_tcp("127.0.0.1", port));
+    modbus_set_slave(client.get(), unit);
+    modbus_set_response_timeout(client.get(), 2, 0);
+    if (modbus_connect(client.get()) != 0)
+        return nullptr;
+    return client;
+}
+
+// The exception code of the answer to a raw request (unit, function, data), 0 for a normal
+// answer, -1 for none.
+int exceptionFor(modbus_t *client, const QByteArray &request)
+{
+    if (modbus_send_raw_request(client, reinterpret_cast<const uint8_t *>(request.constData()),
+                                int(request.size())) < 0)
+        return -1;
+    uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int length = modbus_receive_confirmation(client, reply);
+    if (length < 9)
+        return -1;
+    return (reply[7] & 0x80) ? reply[8] : 0;
+}
+
+// A read that works tells the connection is still served.
+bool answers(modbus_t *client)
+{
+    uint8_t bits[24];
+    return client && modbus_read_input_bits(client, 0, 24, bits) == 24;
+}
+
+} // namespace
+
+class TestKarvexServe : public QObject
+{
+    Q_OBJECT
+
+    NamedBench m_bench;
+    QProcess *m_server = nullptr;
+    QByteArray m_log;
+    quint16 m_port = 0;
+
+    // Starts karvex serve on this test's bench and waits for the port it listens on.
+    bool serve(const QStringList &options = {})
+    {
+        m_server = new QProcess(this);
+        m_server->setProcessEnvironment(m_bench.environment());
+        m_server->start(QStringLiteral(KARVEX_PROGRAM),
+                        QStringList{QStringLiteral("serve"), QStringLiteral("--listen"),
+                                    QStringLiteral("127.0.0.1:0")} +
+                            options);
+        static const QRegularExpression listening(QStringLiteral("listening on 127.0.0.1:(\\d+)"));
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && m_server->state() != QProcess::NotRunning) {
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_log));
+            if (match.hasMatch()) {
+                m_port = quint16(match.captured(1).toUInt());
+                return true;
+            }
+            m_server->waitForReadyRead(50);
+            m_log += m_server->readAllStandardError();
+        }
+        qWarning("karvex serve did not listen: %s", m_log.constData());
+        return false;
+    }
+
+    // What the server wrote on stderr so far, once it holds the text (or the wait is over).
+    QByteArray logHolding(const QByteArray &text, int times = 1)
+    {
+        QDeadlineTimer deadline(10000);
+        while (m_log.count(text) < times && !deadline.hasExpired()) {
+            m_server->waitForReadyRead(50);
+            m_log += m_server->readAllStandardError();
+        }
+        return m_log;
+    }
+
+    int stopServer()
+    {
+        ::kill(pid_t(m_server->processId()), SIGTERM);
+        if (!m_server->waitForFinished(20000))
+            m_server->kill();
+        m_server->waitForFinished();
+        m_log += m_server->readAllStandardError();
+        const int status =
+            m_server->exitStatus() == QProcess::NormalExit ? m_server->exitCode() : -1;
+        delete m_server;
+        m_server = nullptr;
+        return status;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_bench.setUp()); }
+
+    // Each test on a fresh bench of its own: cards 1 and 2 attached, all lines pulled up.
+    void init()
+    {
+        QVERIFY(m_bench.use(QStringLiteral("serve")));
+        QSimAttach(kCard2);
+        m_log.clear();
+    }
+
+    void cleanup()
+    {
+        if (m_server)
+            stopServer();
+        m_bench.leave();
+    }
+
+    void theMapReachesTheCards()
+    {
+        QVERIFY(serve());
+        Client unit1 = connectTo(m_port, 1);
+        Client unit2 = connectTo(m_port, 2);
+        QVERIFY(unit1 && unit2);
+
+        // The lines as the card reads them, bit by bit and as two registers.
+        QSimSetInputLevels(kCard1, 0x12A5C3);
+        uint8_t bits[24];
+        QCOMPARE(modbus_read_input_bits(unit1.get(), 0, 24, bits), 24);
+        for (int line = 0; line < 24; ++line)
+            QCOMPARE(bits[line], uint8_t((0x12A5C3 >> line) & 1));
+        QCOMPARE(modbus_read_input_bits(unit1.get(), 5, 3, bits), 3);
+        QCOMPARE(bits[0] | bits[1] << 1 | bits[2] << 2, (0x12A5C3 >> 5) & 7);
+        uint16_t registers[3];
+        QCOMPARE(modbus_read_input_registers(unit1.get(), 0, 2, registers), 2);
+        QCOMPARE(registers[0], uint16_t(0xA5C3));
+        QCOMPARE(registers[1], uint16_t(0x12));
+
+        // After opening: every port an input, every line latched high.
+        QCOMPARE(modbus_read_registers(unit1.get(), 0, 3, registers), 3);
+        QCOMPARE(registers[0], uint16_t(0));
+        QCOMPARE(registers[1], uint16_t(0xFFFF));
+        QCOMPARE(registers[2], uint16_t(0xFF));
+
+        // Ports 0 and 2 outputs: then their coils drive the lines.
+        QCOMPARE(modbus_write_register(unit1.get(), 0, 0b101), 1);
+        QCOMPARE(QSimDirectionMask(kCard1), 0b101u);
+        QCOMPARE(modbus_write_bit(unit1.get(), 3, 0), 1);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xFFFFF7u);
+        const uint8_t high[8] = {1, 0, 1, 0, 0, 1, 0, 1}; // 0xA5 on lines 16..23
+        QCOMPARE(modbus_write_bits(unit1.get(), 16, 8, high), 8);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xA5FFF7u);
+        QCOMPARE(QSimLineLevels(kCard1) & 0xFF00FF, 0xA500F7u & 0xFF00FF);
+        QCOMPARE(modbus_read_bits(unit1.get(), 0, 24, bits), 24);
+        for (int line = 0; line < 24; ++line)
+            QCOMPARE(bits[line], uint8_t((0xA5FFF7 >> line) & 1));
+
+        // The output word: register 1 waits for register 2; both at once in one request.
+        QCOMPARE(modbus_write_register(unit1.get(), 1, 0x1234), 1);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xA5FFF7u);
+        QCOMPARE(modbus_read_registers(unit1.get(), 1, 1, registers), 1);
+        QCOMPARE(registers[0], uint16_t(0x1234));
+        QCOMPARE(modbus_write_register(unit1.get(), 2, 0x56), 1);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0x561234u);
+        const uint16_t word[2] = {0xBEEF, 0x07};
+        QCOMPARE(modbus_write_registers(unit1.get(), 1, 2, word), 2);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0x07BEEFu);
+        const uint16_t all[3] = {0b111, 0x0102, 0x03};
+        QCOMPARE(modbus_write_registers(unit1.get(), 0, 3, all), 3);
+        QCOMPARE(QSimDirectionMask(kCard1), 0b111u);
+        QCOMPARE(QSimLineLevels(kCard1) & 0xFFFFFF, 0x030102u);
+
+        // Unit 2 is card 2, and only card 2.
+        QCOMPARE(modbus_write_register(unit2.get(), 0, 0b010), 1);
+        QCOMPARE(modbus_write_bit(unit2.get(), 8, 0), 1);
+        QCOMPARE(QSimOutputLatch(kCard2) & 0xFFFFFF, 0xFFFEFFu);
+        QCOMPARE(QSimDirectionMask(kCard1), 0b111u);
+        QCOMPARE(QSimLineLevels(kCard1) & 0xFFFFFF, 0x030102u);
+
+        // Each request is one call of the card library: a read, or a write.
+        const uint64_t reads = QSimReadCount(kCard1);
+        const uint64_t writes = QSimCardWriteCount(kCard1);
+        QCOMPARE(modbus_read_input_bits(unit1.get(), 0, 24, bits), 24);
+        QCOMPARE(modbus_write_bit(unit1.get(), 0, 0), 1);
+        QCOMPARE(QSimReadCount(kCard1) - reads, 1u);
+        QCOMPARE(QSimCardWriteCount(kCard1) - writes, 1u);
+    }
+
+    void refusalsTouchNoCard_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // unit, function, data
+        QTest::addColumn<int>("exception");
+        const auto row = [](const char *name, std::initializer_list<uint8_t> bytes, int code) {
+            QTest::newRow(name) << QByteArray(reinterpret_cast<const char *>(std::data(bytes)),
+                                              qsizetype(bytes.size()))
+                                << code;
+        };
+        row("unit 0", {0, 0x02, 0, 0, 0, 24}, 0x0B);
+        row("unit 3: no card there", {3, 0x02, 0, 0, 0, 24}, 0x0B);
+        row("unit 9", {9, 0x02, 0, 0, 0, 24}, 0x0B);
+        row("unit 255", {255, 0x01, 0, 0, 0, 1}, 0x0B);
+        row("mask write register", {1, 0x16, 0, 0, 0, 0, 0xFF, 0xFF}, 0x01);
+        row("write and read registers", {1, 0x17, 0, 0, 0, 1, 0, 1, 0, 1, 2, 0, 1}, 0x01);
+        row("report server id", {1, 0x11}, 0x01);
+        row("diagnostics", {1, 0x08, 0, 0, 0x12, 0x34}, 0x01);
+        row("discrete inputs 20 to 24", {1, 0x02, 0, 20, 0, 5}, 0x02);
+        row("coil 24", {1, 0x01, 0, 24, 0, 1}, 0x02);
+        row("input register 2", {1, 0x04, 0, 2, 0, 1}, 0x02);
+        row("holding registers 2 and 3", {1, 0x03, 0, 2, 0, 2}, 0x02);
+        row("write holding register 3", {1, 0x06, 0, 3, 0, 0}, 0x02);
+        row("address 0xFFFF", {1, 0x02, 0xFF, 0xFF, 0, 1}, 0x02);
+        row("no coils", {1, 0x01, 0, 0, 0, 0}, 0x03);
+        row("2001 inputs", {1, 0x02, 0, 0, 0x07, 0xD1}, 0x03);
+        row("coil value 0x1234", {1, 0x05, 0, 0, 0x12, 0x34}, 0x03);
+        row("byte count not the quantity's", {1, 0x0F, 0, 0, 0, 9, 1, 0xFF}, 0x03);
+        row("directions 8", {1, 0x06, 0, 0, 0, 8}, 0x03);
+        row("high byte 0x100", {1, 0x10, 0, 1, 0, 2, 4, 0, 0, 1, 0}, 0x03);
+        row("coil of an input port", {1, 0x05, 0, 9, 0xFF, 0x00}, 0x02);
+        row("coils reaching an input port", {1, 0x0F, 0, 6, 0, 4, 1, 0x0F}, 0x02);
+    }
+
+    void refusalsTouchNoCard()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, exception);
+        QVERIFY(serve());
+        Client client = connectTo(m_port);
+        QVERIFY(client);
+        // Port 0 an output, so that only port 1's coils are refused.
+        QCOMPARE(modbus_write_register(client.get(), 0, 0b001), 1);
+        const uint64_t writes = QSimCardWriteCount(kCard1);
+        const uint32_t directions = QSimDirectionMask(kCard1);
+
+        QCOMPARE(exceptionFor(client.get(), request), exception);
+        QCOMPARE(QSimCardWriteCount(kCard1), writes);
+        QCOMPARE(QSimDirectionMask(kCard1), directions);
+        QVERIFY(answers(client.get()));
+    }
+
+    // Requests sent back to back, in one segment and split mid-frame, are answered one by one
+    // in the order they came, each seeing the ones before.
+    void requestsAnsweredInArrivalOrder()
+    {
+        QVERIFY(serve());
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(raw.waitForConnected());
+        const QByteArray requests = QByteArray::fromHex("000100000006010600000001"   // port 0 out
+                                                        "000200000006010500020000"   // coil 2 off
+                                                        "000300000006010100000008"   // coils 0-7
+                                                        "000400000006010400000001"); // lines 0-15
+        raw.write(requests.left(30));
+        QVERIFY(raw.waitForBytesWritten());
+        QTest::qWait(50);
+        raw.write(requests.mid(30));
+        QByteArray replies;
+        const QByteArray expected = QByteArray::fromHex("000100000006010600000001"
+                                                        "000200000006010500020000"
+                                                        "000300000004010101fb"
+                                                        "000400000005010402fffb");
+        QDeadlineTimer deadline(10000);
+        while (replies.size() < expected.size() && !deadline.hasExpired())
+            if (raw.waitForReadyRead(100))
+                replies += raw.readAll();
+        QCOMPARE(replies.toHex(), expected.toHex());
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xFFFFFBu);
+    }
+
+    void readOnlyRefusesEveryWrite()
+    {
+        QVERIFY(serve({QStringLiteral("--read-only")}));
+        Client client = connectTo(m_port);
+        QVERIFY(client);
+        const uint64_t writes = QSimCardWriteCount(kCard1);
+        const uint8_t bits[2] = {0, 0};
+        const uint16_t registers[3] = {7, 0, 0};
+        const std::vector<std::pair<const char *, int>> attempts = {
+            {"0x05", modbus_write_bit(client.get(), 0, 0)},
+            {"0x0F", modbus_write_bits(client.get(), 0, 2, bits)},
+            {"0x06", modbus_write_register(client.get(), 0, 7)},
+            {"0x10", modbus_write_registers(client.get(), 0, 3, registers)},
+        };
+        for (const auto &[function, result] : attempts) {
+            QVERIFY2(result == -1, function);
+        }
+        QCOMPARE(exceptionFor(client.get(), QByteArray::fromHex("0106000000ff")), 0x01);
+        QCOMPARE(QSimCardWriteCount(kCard1), writes);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(answers(client.get()));
+        uint16_t directions = 99;
+        QCOMPARE(modbus_read_registers(client.get(), 0, 1, &directions), 1);
+        QCOMPARE(directions, uint16_t(0));
+    }
+
+    void allowChecksThePeer_data()
+    {
+        QTest::addColumn<QStringList>("allow");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("outside 10.0.0.0/8") << QStringList{"10.0.0.0/8"} << false;
+        QTest::newRow("outside one address") << QStringList{"192.168.1.7"} << false;
+        QTest::newRow("inside 127.0.0.0/8") << QStringList{"127.0.0.0/8"} << true;
+        QTest::newRow("inside the second network")
+            << QStringList{"10.0.0.0/8", "127.0.0.1/32"} << true;
+    }
+
+    void allowChecksThePeer()
+    {
+        QFETCH(QStringList, allow);
+        QFETCH(bool, served);
+        QStringList options;
+        for (const QString &network : allow)
+            options << QStringLiteral("--allow") << network;
+        QVERIFY(serve(options));
+        Client client = connectTo(m_port);
+        QVERIFY(client); // the connection is taken, then closed at once when refused
+        QCOMPARE(answers(client.get()), served);
+        const QByteArray log = logHolding(served ? "connected" : "refused");
+        QCOMPARE(log.contains("127.0.0.1:"), true);
+        QCOMPARE(log.contains("refused: not in --allow"), !served);
+    }
+
+    void badFramesCloseOnlyTheirConnection_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("protocol id 1") << QByteArray::fromHex("000100010006010200000018");
+        QTest::newRow("length 0") << QByteArray::fromHex("00010000000001");
+        QTest::newRow("length 1: no function") << QByteArray::fromHex("00010000000101");
+        QTest::newRow("length 300")
+            << QByteArray::fromHex("00010000012c0102") + QByteArray(298, '\0');
+        QTest::newRow("read with a byte too many")
+            << QByteArray::fromHex("00010000000701020000001800");
+        QTest::newRow("coils whose byte count overruns")
+            << QByteArray::fromHex("000100000008010f0000000804ff");
+        QTest::newRow("line noise") << QByteArray("GET / HTTP/1.0\r\n\r\n");
+    }
+
+    void badFramesCloseOnlyTheirConnection()
+    {
+        QFETCH(QByteArray, frame);
+        QVERIFY(serve());
+        Client other = connectTo(m_port);
+        QVERIFY(other);
+        // A frame begun and never finished holds nobody up.
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(slow.waitForConnected());
+        slow.write(QByteArray::fromHex("0001000000"));
+        QVERIFY(slow.waitForBytesWritten());
+        QVERIFY(answers(other.get()));
+
+        QTcpSocket bad;
+        bad.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(bad.waitForConnected());
+        bad.write(frame);
+        QVERIFY(bad.state() == QAbstractSocket::UnconnectedState || bad.waitForDisconnected(5000));
+        QVERIFY(bad.readAll().isEmpty());
+        QVERIFY(answers(other.get()));
+        QCOMPARE(slow.state(), QAbstractSocket::ConnectedState);
+        const QByteArray log = logHolding("closed: malformed");
+        QVERIFY(log.contains("closed: malformed"));
+        QVERIFY(!log.contains("GET"));
+    }
+
+    void atMostSixteenClients()
+    {
+        QVERIFY(serve());
+        std::vector<Client> clients;
+        for (int i = 0; i < 16; ++i) {
+            clients.push_back(connectTo(m_port));
+            QVERIFY(answers(clients.back().get()));
+        }
+        Client seventeenth = connectTo(m_port);
+        QVERIFY(seventeenth);
+        QVERIFY(!answers(seventeenth.get()));
+        QVERIFY(logHolding("refused: 16 clients already").contains("refused: 16 clients already"));
+        for (const Client &client : clients)
+            QVERIFY(answers(client.get()));
+
+        // A place set free is taken again.
+        clients.pop_back();
+        logHolding("closed by the client");
+        Client next = connectTo(m_port);
+        QVERIFY(answers(next.get()));
+    }
+
+    void idleClientIsClosed()
+    {
+        QVERIFY(serve({QStringLiteral("--idle"), QStringLiteral("0.3")}));
+        Client quiet = connectTo(m_port);
+        QVERIFY(answers(quiet.get()));
+        QVERIFY(logHolding("closed: idle").contains("closed: idle"));
+        QVERIFY(!answers(quiet.get()));
+    }
+
+    void sigtermClosesEveryCard()
+    {
+        QVERIFY(serve());
+        Client client = connectTo(m_port, 2);
+        QCOMPARE(modbus_write_register(client.get(), 0, 0b111), 1);
+        QSimHolderInfo holder{};
+        QVERIFY(QSimHolder(kCard1, &holder) == 1 && QSimHolder(kCard2, &holder) == 1);
+
+        QCOMPARE(stopServer(), 0);
+        QVERIFY(QSimHolder(kCard1, &holder) != 1);
+        QVERIFY(QSimHolder(kCard2, &holder) != 1);
+        QCOMPARE(QSimDirectionMask(kCard2), 0u); // closing made every port an input again
+        QCOMPARE(QSimOpenHandleCount(), 0u);
+        QVERIFY(m_log.contains("stopped: closing the cards"));
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1:x"} << "port";
+        QTest::newRow("listen bad address") << QStringList{"--listen", "nohost:80"} << "no address";
+        QTest::newRow("allow bad network") << QStringList{"--allow", "10.0.0.0/33"} << "no network";
+        QTest::newRow("card 9") << QStringList{"--cards", "1,9"} << "cards are numbered 1 to 8";
+        QTest::newRow("idle 0") << QStringList{"--idle", "0"} << "--idle";
+    }
+
+    void usageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        QProcess process;
+        process.setProcessEnvironment(m_bench.environment());
+        const uint64_t head = QSimEventHead();
+        process.start(QStringLiteral(KARVEX_PROGRAM),
+                      QStringList{QStringLiteral("serve")} + arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(says));
+        QCOMPARE(QSimEventHead(), head);
+    }
+
+    void aCardMissingFromCardsIsRefused()
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_bench.environment());
+        process.start(QStringLiteral(KARVEX_PROGRAM),
+                      {QStringLiteral("serve"), QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--cards"),
+                       QStringLiteral("1,3")});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(process.readAllStandardError().contains("card 3 could not be opened"));
+        QSimHolderInfo holder{};
+        QVERIFY(QSimHolder(kCard1, &holder) != 1);
+    }
+
+    void mbpollReadsAndWrites()
+    {
+        const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+        if (mbpoll.isEmpty())
+            QSKIP("mbpoll is not installed (scripts/setup installs it)");
+        QVERIFY(serve());
+        QSimSetInputLevels(kCard1, 0x00F00F);
+        const QStringList where = {QStringLiteral("-p"), QString::number(m_port),
+                                   QStringLiteral("127.0.0.1")};
+        QProcess read;
+        // -0: addresses from 0; -1: one poll; -t 1: discrete inputs.
+        read.start(mbpoll, QStringList{"-m", "tcp", "-a", "1", "-0", "-1", "-t", "1", "-r", "0",
+                                       "-c", "24"} +
+                               where);
+        QVERIFY(read.waitForFinished(20000));
+        QCOMPARE(read.exitCode(), 0);
+        const QString out = QString::fromUtf8(read.readAllStandardOutput());
+        static const QRegularExpression value(QStringLiteral("\\[(\\d+)\\]:\\s+(\\d)"));
+        uint32_t lines = 0;
+        int seen = 0;
+        for (auto it = value.globalMatch(out); it.hasNext(); ++seen) {
+            const QRegularExpressionMatch m = it.next();
+            lines |= m.captured(2).toUInt() << m.captured(1).toUInt();
+        }
+        QCOMPARE(seen, 24);
+        QCOMPARE(lines, 0x00F00Fu);
+
+        Client client = connectTo(m_port);
+        QCOMPARE(modbus_write_register(client.get(), 0, 0b001), 1);
+        QProcess write;
+        write.start(mbpoll, QStringList{"-m", "tcp", "-a", "1", "-0", "-t", "0", "-r", "5"} +
+                                where + QStringList{"0"});
+        QVERIFY(write.waitForFinished(20000));
+        QCOMPARE(write.exitCode(), 0);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xFFFFDFu);
+        QCOMPARE(QSimLineLevels(kCard1) & 0xFF, 0xDFu);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKarvexServe)
+#include "tst_karvexserve.moc"
