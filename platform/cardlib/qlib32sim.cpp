@@ -33,7 +33,15 @@ struct Process
     QSimCall log[QSIM_LOG_CAPACITY]{};
 };
 
-constinit Process g_process;
+// Clang before 15 cannot evaluate libstdc++'s std::string constructor at compile time. There the
+// process state is made when the library is loaded, which is still before any code that links it
+// can call in.
+#if defined(__clang__) && __clang_major__ < 15 && defined(__GLIBCXX__)
+#define QSIM_CONSTINIT
+#else
+#define QSIM_CONSTINIT constinit
+#endif
+QSIM_CONSTINIT Process g_process;
 
 void complain(const std::string &problem, const char *then)
 {

@@ -21,6 +21,10 @@ struct KarvexProbe
     static QString instanceName(const TKarvex &k) { return k.InstanceName; }
     static int accessError(const TKarvex &k) { return k.AccessError; }
     static bool cardVerified(const TKarvex &k) { return k.CardVerified; }
+    static const TKarvex::TCardSlot &cardSlot(const TKarvex &k, int slot)
+    {
+        return k.Cards[std::size_t(slot)];
+    }
     using TestPattern = TKarvex::TestPattern;
     static bool runTestPattern(TKarvex &k, int count, TestPattern pattern, int wait)
     {
