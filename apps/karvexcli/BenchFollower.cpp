@@ -7,23 +7,13 @@ constexpr uint32_t kPulledUp = 0xFFFFFFu;
 // Longer than any program takes to write one event, however loaded the machine.
 constexpr qint64 kGiveUpMs = 1000;
 
-uint32_t outputLines(uint32_t mask)
-{
-    uint32_t lines = 0;
-    for (uint32_t port = 0; port < 3; ++port)
-        if (mask & (1u << port))
-            lines |= 0xFFu << (8 * port);
-    return lines;
-}
-
 } // namespace
 
 uint32_t BenchFollower::Lines::levels() const
 {
     if (!attached)
         return 0;
-    const uint32_t outputs = outputLines(mask);
-    return ((latch & outputs) | (inputs & ~outputs)) & ~stuck & kLines;
+    return QSimLevelsOf(mask, latch, inputs, stuck) & kLines;
 }
 
 bool BenchFollower::Lines::apply(const QSimEvent &event, uint32_t deviceIndex)

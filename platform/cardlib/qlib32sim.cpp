@@ -150,12 +150,17 @@ uint32_t portMaskToLines(uint32_t mask)
     return lines;
 }
 
+uint32_t levelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
+{
+    const uint32_t outputs = portMaskToLines(mask);
+    const uint32_t lines = ((latch & outputs) | (inputs & ~outputs)) & kLineMask;
+    return (lines & ~stuck) | (inputs & ~kLineMask);
+}
+
 uint32_t lineLevels(const Card &c)
 {
-    const uint32_t inputs = c.inputLevels.load(relaxed);
-    const uint32_t outputs = portMaskToLines(c.mask.load(relaxed));
-    const uint32_t lines = ((c.latch.load(relaxed) & outputs) | (inputs & ~outputs)) & kLineMask;
-    return (lines & ~c.stuckLow.load(relaxed)) | (inputs & ~kLineMask);
+    return levelsOf(c.mask.load(relaxed), c.latch.load(relaxed), c.inputLevels.load(relaxed),
+                    c.stuckLow.load(relaxed));
 }
 
 // Frees the card for the next open, and kills the handle in the same step; handle must be one
@@ -424,6 +429,11 @@ uint32_t QSimLineLevels(uint32_t deviceIndex)
 {
     const Card *c = cardAt(deviceIndex);
     return c && c->attached.load(relaxed) ? lineLevels(*c) : 0;
+}
+
+uint32_t QSimLevelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
+{
+    return levelsOf(mask, latch, inputs, stuck & kLineMask);
 }
 
 uint64_t QSimReadCount(uint32_t deviceIndex)

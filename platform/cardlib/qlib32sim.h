@@ -77,6 +77,9 @@ QAPI_IMPORT uint32_t QSimInputLevels(uint32_t deviceIndex); /* the outside word,
 QAPI_IMPORT uint32_t QSimStuckLow(uint32_t deviceIndex);    /* lines held low */
 /* What a read of the card would give now (0 when detached), without counting as a read. */
 QAPI_IMPORT uint32_t QSimLineLevels(uint32_t deviceIndex);
+/* What an attached card with this direction mask, output latch, outside word and stuck lines
+ * reads: the rule above, for a reader that follows a card through the event ring. */
+QAPI_IMPORT uint32_t QSimLevelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck);
 /* Successful QAPIExtReadDI32 and QAPIExtWriteDO32 calls on the card by any program since it was
  * attached or the bench was reset. */
 QAPI_IMPORT uint64_t QSimReadCount(uint32_t deviceIndex);
