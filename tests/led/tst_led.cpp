@@ -307,9 +307,12 @@ void tst_Led::pictures()
     const QImage picture = TLed::Picture(TpsLedColor(look));
     QCOMPARE(picture.size(), QSize(16, 16));
     QCOMPARE(QColor(picture.pixel(7, 8)), disc);
-    QCOMPARE(QColor(picture.pixel(2, 2)), QColor(192, 192, 192)); // the silver square
-    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black));     // the corners
+    QCOMPARE(QColor(picture.pixel(1, 1)), QColor(192, 192, 192)); // the silver square
+    QCOMPARE(QColor(picture.pixel(0, 8)), QColor(128, 128, 128)); // the rim, touching the sides
+    QCOMPARE(QColor(picture.pixel(8, 0)), QColor(128, 128, 128));
+    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black)); // the corners
     QCOMPARE(QColor(picture.pixel(15, 15)), QColor(Qt::black));
+    QCOMPARE(QColor(picture.pixel(14, 15)), QColor(Qt::white));
 }
 
 // The test program's row as its form sets it up: bounds, then the stored values in order.
