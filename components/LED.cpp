@@ -38,6 +38,49 @@ bool isHorizontal(TpsOrientation orientation)
 // Opaque 32-bit pixels: drawing them onto the raster surfaces is a plain copy.
 constexpr QImage::Format CellFormat = QImage::Format_RGB32;
 
+// Cells up to this size keep their stretched pictures (at most 14 of 64 KB): every row the
+// programs show does. A larger cell is drawn straight from the picture, since a copy the size
+// of the cell would cost memory and time for every pixel of it, however little is visible.
+constexpr qint64 MaxCachedCellPixels = 128 * 128;
+
+qint64 area(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+// The first of `target` pixels that shows source pixel `s` when `source` pixels are stretched
+// over them: each target pixel shows the source pixel under its centre, and a centre on a border
+// between two source pixels shows the first. That is the painter's choice for a small picture, so
+// cells drawn either way look the same.
+int stretchStart(int s, int target, int source)
+{
+    const qint64 numerator = 2 * qint64(target) * s - source + 1;
+    return numerator <= 0 ? 0 : int((numerator + 2 * source - 1) / (2 * source));
+}
+
+// Draws `picture` stretched into `rect` as one filled block per picture pixel. Nothing is
+// allocated and the painter clips each block to what can be seen, so a cell of any size costs
+// its 256 blocks and no more pixels than show.
+void drawStretched(QPainter &canvas, const QRect &rect, const QImage &picture)
+{
+    const int columns = picture.width();
+    const int rows = picture.height();
+    for (int sy = 0; sy < rows; ++sy) {
+        const int top = stretchStart(sy, rect.height(), rows);
+        const int bottom = stretchStart(sy + 1, rect.height(), rows);
+        if (top == bottom)
+            continue;
+        for (int sx = 0; sx < columns; ++sx) {
+            const int left = stretchStart(sx, rect.width(), columns);
+            const int right = stretchStart(sx + 1, rect.width(), columns);
+            if (left != right)
+                canvas.fillRect(
+                    QRect(rect.left() + left, rect.top() + top, right - left, bottom - top),
+                    QColor::fromRgb(picture.pixel(sx, sy)));
+        }
+    }
+}
+
 } // namespace
 
 TLed::TLed(QWidget *owner) : QWidget(owner)
@@ -225,13 +268,17 @@ void TLed::Paint(QPainter &canvas)
 
     // The stretched pictures are only right for a canvas that maps pixels one to one; any
     // other canvas (a scaled one, a screen of higher pixel density) gets the picture stretched
-    // by the painter, as it would be without them.
+    // by the painter, as it would be without them. Large cells are drawn block by block on any
+    // canvas.
     const bool onePixelToOne = canvas.deviceTransform().type() <= QTransform::TxTranslate;
+    const bool small = area(cell) <= MaxCachedCellPixels;
     for (int i = 0; i < count; ++i) {
         const TpsLedItem &item = m_items[std::size_t(i)];
         const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
         const QRect rect = LedRect(m_orientation, count, i, cell);
-        if (onePixelToOne)
+        if (!small)
+            drawStretched(canvas, rect, Picture(look));
+        else if (onePixelToOne)
             canvas.drawImage(rect.topLeft(), cellPicture(look));
         else
             canvas.drawImage(rect, Picture(look));
@@ -247,10 +294,9 @@ const QImage &TLed::cellPicture(TpsLedColor look)
     }
     QImage &stretched = m_cellPictures[look];
     if (stretched.isNull()) {
-        // Stretched by the painter, so the cell looks exactly as a picture drawn into it would.
         stretched = QImage(cell, CellFormat);
         QPainter painter(&stretched);
-        painter.drawImage(QRect(QPoint(0, 0), cell), Picture(look));
+        drawStretched(painter, QRect(QPoint(0, 0), cell), Picture(look));
     }
     return stretched;
 }

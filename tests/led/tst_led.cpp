@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QMetaProperty>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QtEndian>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TpsOrientation)
 
@@ -83,6 +87,13 @@ struct ShownRow : Row
     }
 };
 
+// What the window shows: the window system's copy of the form (the offscreen platform keeps
+// one), not a fresh paint of it as grab() makes.
+QImage onScreen(QWidget &form)
+{
+    return form.screen()->grabWindow(form.winId()).toImage();
+}
+
 // States of all LEDs (at most 64), read one by one through the selection, as bits.
 quint64 litLeds(TLed &led)
 {
@@ -96,7 +107,59 @@ quint64 litLeds(TLed &led)
     return bits;
 }
 
+// The pixel of a picture of `source` pixels that shows at `at` when it is stretched over `target`:
+// the one under the pixel's centre, the earlier one when the centre falls on a border.
+int stretchedFrom(qint64 at, qint64 target, int source)
+{
+    return int(((2 * at + 1) * source - 1) / (2 * target));
+}
+
+// Holds the program to `budget` more bytes of address space than it has, while it lives.
+class AddressSpaceBudget
+{
+public:
+    explicit AddressSpaceBudget(qint64 budget)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reserves terabytes of shadow address space up front, so no limit of
+        // this kind can be set; its allocator refuses any one allocation of more than
+        // max_allocation_size_mb instead (see __asan_default_options below).
+        Q_UNUSED(budget);
+#else
+        getrlimit(RLIMIT_AS, &m_saved);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            qFatal("cannot read the size of the address space");
+        const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+        rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + budget);
+        m_set = setrlimit(RLIMIT_AS, &limit) == 0;
+        if (!m_set)
+            qFatal("cannot limit the address space");
+#endif
+    }
+
+    ~AddressSpaceBudget()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_AS, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// No allocation in these tests needs anything near this; a request beyond it gets no memory
+// rather than ending the program, as under an address-space limit.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+#endif
 
 class tst_Led : public QObject
 {
@@ -118,6 +181,8 @@ private slots:
     void drawsEachLedsPicture_data();
     void drawsEachLedsPicture();
     void denserCanvas();
+    void largeCells_data();
+    void largeCells();
     void windowlessOnItsForm();
     void changedLookAndSizeShowAtNextPaint();
     void turningKeepsTheSize();
@@ -344,7 +409,8 @@ void tst_Led::drawsEachLedsPicture_data()
     QTest::addColumn<QSize>("cell");
     const QMetaEnum names = QMetaEnum::fromType<TpsOrientation>();
     for (int o = TLed::psDegree_000; o <= TLed::psDegree_270; ++o)
-        for (QSize cell : {QSize(16, 16), QSize(19, 19), QSize(32, 32), QSize(11, 7)})
+        for (QSize cell :
+             {QSize(16, 16), QSize(19, 19), QSize(32, 32), QSize(11, 7), QSize(200, 150)})
             QTest::addRow("%s %dx%d", names.valueToKey(o), cell.width(), cell.height())
                 << TpsOrientation(o) << cell;
 }
@@ -412,6 +478,56 @@ void tst_Led::denserCanvas()
                               QImage(pictureFile(i == 1 ? TLed::psRedOn : TLed::psRedOff)));
     }
     QCOMPARE(shown, expected);
+}
+
+void tst_Led::largeCells_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one LED as wide as a widget can be") << QSize(QWIDGETSIZE_MAX, 32);
+    QTest::newRow("20000 x 20000") << QSize(20000, 20000);
+}
+
+// A cell of any size paints within a small memory budget (the cost of a paint follows what
+// shows, not the size of the cell) and shows what a plain stretch of its picture would, both on
+// the window and on a canvas that sees only the middle of the cell.
+void tst_Led::largeCells()
+{
+    QFETCH(QSize, size);
+    ShownRow shown(1, QSize(32, 32));
+    TLed &led = shown.led;
+    const QImage picture(pictureFile(TLed::psRedOn));
+    auto expected = [&](int x, int y) {
+        return picture.pixel(stretchedFrom(x, size.width(), 16),
+                             stretchedFrom(y, size.height(), 16));
+    };
+
+    QImage window;
+    QImage middle(64, 32, QImage::Format_RGB32);
+    const QPoint middleAt(size.width() / 2 - 32, size.height() / 2 - 16);
+    {
+        const AddressSpaceBudget budget(256 << 20);
+        led.setLEDwidth(size.width());
+        led.setLEDheight(size.height());
+        led.setLEDHexValue(1);
+        QCoreApplication::processEvents(); // the window's own repaint after the change of size
+        window = onScreen(shown.form);
+
+        middle.fill(Untouched);
+        QPainter painter(&middle);
+        painter.translate(-middleAt);
+        led.Paint(painter);
+    }
+    QCOMPARE(led.size(), size);
+
+    const QRect shownPart = led.geometry() & shown.form.rect();
+    for (int y = shownPart.top(); y <= shownPart.bottom(); ++y)
+        for (int x = shownPart.left(); x <= shownPart.right(); ++x)
+            if (window.pixel(x, y) != expected(x - led.x(), y - led.y()))
+                QFAIL(qPrintable(QStringLiteral("window pixel %1, %2").arg(x).arg(y)));
+    for (int y = 0; y < middle.height(); ++y)
+        for (int x = 0; x < middle.width(); ++x)
+            if (middle.pixel(x, y) != expected(middleAt.x() + x, middleAt.y() + y))
+                QFAIL(qPrintable(QStringLiteral("canvas pixel %1, %2").arg(x).arg(y)));
 }
 
 // On its form the row draws only its cells: the form's own colour shows in the strip beyond them.
