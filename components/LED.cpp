@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimerEvent>
 #include <QTransform>
 
 #include <algorithm>
@@ -42,6 +43,10 @@ constexpr QImage::Format CellFormat = QImage::Format_RGB32;
 // programs show does. A larger cell is drawn straight from the picture, since a copy the size
 // of the cell would cost memory and time for every pixel of it, however little is visible.
 constexpr qint64 MaxCachedCellPixels = 128 * 128;
+
+// Rows up to this size keep a picture of themselves (4 MB at most); larger ones paint straight
+// onto the screen.
+constexpr qint64 MaxFramePixels = 1024 * 1024;
 
 qint64 area(QSize size)
 {
@@ -170,6 +175,7 @@ void TLed::setLEDoffColor(TpsLedColor look)
     TpsLedItem *item = selectedItem();
     if (item && isLook(look))
         item->OffColor = look;
+    m_frameStale = true;
 }
 
 void TLed::setLEDoriant(TpsOrientation orientation)
@@ -226,17 +232,109 @@ bool TLed::CanResize(int &newWidth, int &newHeight)
     return LEDcounter() != 0;
 }
 
+void TLed::setScreenUpdates(ScreenUpdates updates)
+{
+    if (updates == m_screenUpdates)
+        return;
+    m_screenUpdates = updates;
+    m_frameTimer.stop();
+    m_screenBehind = false;
+    m_frameStale = true;
+    releaseFrame();
+}
+
+// A repaint paints the row at once, as a caller expects: when a setter returns, the row's
+// picture of itself shows the new state (and so does a grab). The screen does not need every
+// one of them. A program that writes a value every millisecond repaints a thousand times a
+// second, and sending each picture to the window system cost far more than painting it, for a
+// screen that shows sixty. So the screen takes up the row's picture at most once a frame.
 void TLed::repaintNow()
 {
-    // A row under construction has nothing to show yet; repaint() itself skips a hidden row.
-    if (!m_constructing)
-        repaint();
+    // A row under construction has nothing to show yet.
+    if (m_constructing)
+        return;
+    if (!keepsFrame()) {
+        repaint(); // skips a hidden row by itself
+        return;
+    }
+    if (!isVisible() || !updatesEnabled()) {
+        m_frameStale = true; // painted when it is next shown
+        return;
+    }
+    paintFrame();
+    showFrameSoon();
+}
+
+bool TLed::keepsFrame() const
+{
+    return m_screenUpdates == ScreenUpdates::OncePerFrame && !size().isEmpty() &&
+           area(size()) <= MaxFramePixels;
+}
+
+void TLed::paintFrame()
+{
+    const qreal ratio = devicePixelRatio();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
+        if (m_framePainter.isActive())
+            m_framePainter.end();
+        m_frame = QImage(pixels, CellFormat);
+        m_frame.setDevicePixelRatio(ratio);
+        m_framePainter.begin(&m_frame);
+    }
+    Paint(m_framePainter);
+    m_frameStale = false;
+}
+
+void TLed::showFrameSoon()
+{
+    // The first repaint after a quiet spell reaches the screen with the next pass of the event
+    // loop; while repaints keep coming, the frame timer passes on the latest once per interval.
+    if (m_frameTimer.isActive()) {
+        m_screenBehind = true;
+        return;
+    }
+    update(cellsRect());
+    m_frameTimer.start(FrameMilliseconds, Qt::PreciseTimer, this);
+}
+
+void TLed::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_frameTimer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (!m_screenBehind) {
+        m_frameTimer.stop(); // a quiet frame: nothing to pass on
+        return;
+    }
+    m_screenBehind = false;
+    update(cellsRect());
+}
+
+QRect TLed::cellsRect() const
+{
+    const int count = LEDcounter();
+    const QSize cell = CellSize(m_orientation, count, size());
+    return isHorizontal(m_orientation) ? QRect(0, 0, cell.width() * count, cell.height())
+                                       : QRect(0, 0, cell.width(), cell.height() * count);
 }
 
 void TLed::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateOpaque();
+    m_frameStale = true;
+    releaseFrame();
+}
+
+void TLed::releaseFrame()
+{
+    if (keepsFrame() || m_frame.isNull())
+        return;
+    if (m_framePainter.isActive())
+        m_framePainter.end();
+    m_frame = QImage();
 }
 
 void TLed::updateOpaque()
@@ -249,10 +347,29 @@ void TLed::updateOpaque()
     setAttribute(Qt::WA_OpaquePaintEvent, filled);
 }
 
-void TLed::paintEvent(QPaintEvent *)
+void TLed::paintEvent(QPaintEvent *event)
 {
     QPainter canvas(this);
-    Paint(canvas);
+    if (!keepsFrame()) {
+        Paint(canvas);
+        return;
+    }
+    // A paint of any cause shows the current state: a look or size changed since the last
+    // repaint is painted now.
+    const qreal ratio = devicePixelRatio();
+    if (m_frameStale || m_frame.devicePixelRatio() != ratio)
+        paintFrame();
+    // The frame is in this window's device pixels; a canvas of another scale (a render into a
+    // printer, say) is painted afresh.
+    const QTransform transform = canvas.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio ||
+        transform.m22() != ratio) {
+        Paint(canvas);
+        return;
+    }
+    const QRect shown = event->rect() & cellsRect();
+    canvas.drawImage(shown, m_frame,
+                     QRectF(QPointF(shown.topLeft()) * ratio, QSizeF(shown.size()) * ratio));
 }
 
 void TLed::Paint(QPainter &canvas)

@@ -2,6 +2,7 @@
 #include "LED.h"
 #include "StoredValues.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaProperty>
 #include <QPainter>
@@ -43,7 +44,22 @@ QImage paintRow(TLed &led)
     return image;
 }
 
-class PaintCounter : public QObject
+// A row that counts its repaints: the calls of Paint, on whatever canvas.
+class CountingLed : public TLed
+{
+public:
+    using TLed::TLed;
+    int paints = 0;
+
+    void Paint(QPainter &canvas) override
+    {
+        ++paints;
+        TLed::Paint(canvas);
+    }
+};
+
+// Counts the paint events of a widget: how often the row is painted onto the window.
+class PaintEventCounter : public QObject
 {
 public:
     int paints = 0;
@@ -61,7 +77,7 @@ protected:
 struct Row
 {
     QWidget form;
-    TLed led{&form};
+    CountingLed led{&form};
 
     Row(int count, QSize size)
     {
@@ -70,28 +86,40 @@ struct Row
     }
 };
 
-// The same, shown (offscreen) and its paints counted.
+// The same, shown (offscreen), with its paints onto the window counted.
 struct ShownRow : Row
 {
-    PaintCounter counter;
+    PaintEventCounter windowPaints;
 
     ShownRow(int count, QSize size) : Row(count, size)
     {
         form.resize(600, 300);
-        led.installEventFilter(&counter);
+        led.installEventFilter(&windowPaints);
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("the form was not shown");
         QCoreApplication::processEvents();
-        counter.paints = 0;
+        led.paints = 0;
+        windowPaints.paints = 0;
     }
 };
+
+// Which LEDs of a left-to-right row with the red looks an image of it shows lit, as bits.
+quint64 litIn(const QImage &image, QRect row, int count)
+{
+    quint64 bits = 0;
+    const int cell = row.width() / count;
+    for (int i = 0; i < count; ++i)
+        if (image.pixel(row.left() + i * cell + cell / 2, row.center().y()) == qRgb(255, 0, 0))
+            bits |= quint64(1) << i;
+    return bits;
+}
 
 // What the window shows: the window system's copy of the form (the offscreen platform keeps
 // one), not a fresh paint of it as grab() makes.
 QImage onScreen(QWidget &form)
 {
-    return form.screen()->grabWindow(form.winId()).toImage();
+    return form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // States of all LEDs (at most 64), read one by one through the selection, as bits.
@@ -189,6 +217,7 @@ private slots:
 
     void repaintRules_data();
     void repaintRules();
+    void screenTakesUpRepaintsOncePerFrame();
     void countLimits_data();
     void countLimits();
     void countChangeResetsEveryLed();
@@ -580,6 +609,16 @@ void tst_Led::changedLookAndSizeShowAtNextPaint()
     row = paintRow(led);
     QCOMPARE(row.copy(21, 0, 21, 21), plainStretch(TLed::psGreenOff, QSize(21, 21)));
     QCOMPARE(row.copy(42, 0, 21, 21), plainStretch(TLed::psBlueOn, QSize(21, 21)));
+
+    // On the window: a new off look waits for a paint, and a paint of any cause shows it.
+    ShownRow shown(3, QSize(48, 16));
+    const QRect second(shown.led.x() + 16, shown.led.y(), 16, 16);
+    shown.led.setLEDnumber(2);
+    shown.led.setLEDoffColor(TLed::psGreenOff);
+    QCoreApplication::processEvents();
+    QCOMPARE(onScreen(shown.form).copy(second), plainStretch(TLed::psRedOff, QSize(16, 16)));
+    shown.led.update();
+    QTRY_COMPARE(onScreen(shown.form).copy(second), plainStretch(TLed::psGreenOff, QSize(16, 16)));
 }
 
 void tst_Led::turningKeepsTheSize()
@@ -618,7 +657,8 @@ void tst_Led::repaintRules_data()
     QTest::newRow("hex value unchanged") << QByteArray("LEDHexValue") << QVariant(0u) << 1;
 }
 
-// Painting at once means the paint has happened when the write returns.
+// Painting at once means the paint has happened when the write returns. Measured the old way
+// too, where each repaint is a paint onto the window, since the tick-rate benchmark compares it.
 void tst_Led::repaintRules()
 {
     QFETCH(QByteArray, property);
@@ -627,7 +667,44 @@ void tst_Led::repaintRules()
     ShownRow shown(8, QSize(508, 20)); // wide enough for 254 LEDs of 1 pixel
     shown.led.setLEDnumber(3);
     QVERIFY(shown.led.setProperty(property, value));
-    QCOMPARE(shown.counter.paints, paints);
+    QCOMPARE(shown.led.paints, paints);
+
+    ShownRow oldWay(8, QSize(508, 20));
+    oldWay.led.setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+    oldWay.led.setLEDnumber(3);
+    QVERIFY(oldWay.led.setProperty(property, value));
+    QCOMPARE(oldWay.windowPaints.paints, paints);
+}
+
+// A program writes a value every millisecond: each is painted at once, the window shows the
+// latest at most a frame later, and it is painted onto the window no more than once a frame.
+void tst_Led::screenTakesUpRepaintsOncePerFrame()
+{
+    ShownRow shown(8, QSize(160, 20));
+    TLed &led = shown.led;
+    const QRect row = led.geometry();
+
+    led.setLEDHexValue(0x5A);
+    QCOMPARE(litIn(led.grab().toImage(), led.rect(), 8), 0x5Au);
+    QTRY_COMPARE_WITH_TIMEOUT(litIn(onScreen(shown.form), row, 8), 0x5Au, 1000);
+
+    shown.led.paints = 0;
+    shown.windowPaints.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    uint value = 0;
+    while (clock.elapsed() < 200) {
+        led.setLEDHexValue(++value);
+        QTest::qWait(1);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(shown.led.paints, int(value));
+    QVERIFY2(shown.windowPaints.paints <= elapsed / TLed::FrameMilliseconds + 2,
+             qPrintable(QStringLiteral("%1 paints onto the window for %2 values in %3 ms")
+                            .arg(shown.windowPaints.paints)
+                            .arg(value)
+                            .arg(elapsed)));
+    QTRY_COMPARE_WITH_TIMEOUT(litIn(onScreen(shown.form), row, 8), quint64(value & 0xFF), 1000);
 }
 
 void tst_Led::countLimits_data()
