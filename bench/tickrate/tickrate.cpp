@@ -1,0 +1,126 @@
+#include "tickrate.h"
+
+#include "Application.h"
+#include "LED.h"
+#include "Timer.h"
+#include "countingalloc.h"
+#include "qlib32sim.h"
+
+#include <QEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// The first ticks start the frame timer and fill caches; a run measures what follows.
+constexpr int WarmUpMilliseconds = 500;
+
+double nowSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) * 1e-6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    const auto index = std::size_t(p * double(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+class PaintCounter : public QObject
+{
+public:
+    unsigned long paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+int measureTickRate(int argc, char **argv, TApplication &application,
+                    const TickRateSubject &subject)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const bool oldWay = argc > 2 && std::strcmp(argv[2], "old") == 0;
+    if (oldWay)
+        subject.row->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+
+    std::vector<uint64_t> times(std::size_t(seconds * 4000) + 1000);
+    bool measuring = false;
+    unsigned long long ticks = 0;
+    subject.timer->setOnTimer([&](QObject *sender) {
+        countAllocationsOnThisThread(measuring);
+        subject.tick(sender);
+        countAllocationsOnThisThread(0);
+        ticks += measuring;
+    });
+    PaintCounter rowPaints;
+    subject.row->installEventFilter(&rowPaints);
+
+    double wallStart = 0, cpuStart = 0, wall = 0, cpu = 0;
+    unsigned long long allStart = 0, all = 0, countedStart = 0, counted = 0;
+    unsigned long paintsStart = 0, paints = 0;
+    uint32_t recorded = 0;
+    QTimer::singleShot(0, subject.form, [&] {
+        if (subject.start)
+            subject.start();
+        QTimer::singleShot(WarmUpMilliseconds, Qt::PreciseTimer, subject.form, [&] {
+            QSimRecordWriteTimes(times.data(), uint32_t(times.size()));
+            measuring = true;
+            wallStart = nowSeconds();
+            cpuStart = cpuSeconds();
+            allStart = allAllocations();
+            countedStart = countedAllocations();
+            paintsStart = rowPaints.paints;
+            QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, subject.form, [&] {
+                recorded = QSimRecordWriteTimes(nullptr, 0);
+                measuring = false;
+                wall = nowSeconds() - wallStart;
+                cpu = cpuSeconds() - cpuStart;
+                all = allAllocations() - allStart;
+                counted = countedAllocations() - countedStart;
+                paints = rowPaints.paints - paintsStart;
+                subject.form->close();
+            });
+        });
+    });
+    application.Run();
+
+    std::vector<double> gaps;
+    for (uint32_t i = 1; i < recorded; ++i)
+        gaps.push_back(double(times[i] - times[i - 1]) * 1e-6);
+    std::sort(gaps.begin(), gaps.end());
+    const double perSecond = wall > 0 ? 1 / wall : 0;
+    std::printf("way=%s writes=%u seconds=%.3f writes_per_s=%.1f gap_p50_ms=%.3f gap_p99_ms=%.3f "
+                "gap_max_ms=%.3f cpu_percent=%.2f ticks=%llu tick_allocations=%llu "
+                "allocations_per_s=%.1f row_paints_per_s=%.1f\n",
+                oldWay ? "old" : "new", recorded, wall, recorded * perSecond,
+                percentile(gaps, 0.50), percentile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back(),
+                100.0 * cpu * perSecond, ticks, counted, double(all) * perSecond,
+                double(paints) * perSecond);
+    return recorded > 0 ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+// The tick-rate measurement shared by the programs measured: runs a program's window with its
+// 1 ms counter for a while and prints one line of "key=value" pairs on stdout:
+//   way            new (the row shows its repaints once a frame) or old (each on the spot)
+//   writes_per_s   values written to the simulated card per second
+//   gap_*_ms       the gaps between writes: p50, p99, max
+//   cpu_percent    CPU the program used (user + system, all threads) over wall time
+//   ticks, tick_allocations   ticks measured and the heap allocations made inside them (the
+//                  program's tick handler: LED row update and write)
+//   allocations_per_s   every allocation of the program, per second
+//   row_paints_per_s    paints of the LED row onto the window, per second
+// Arguments: [seconds] [new|old]
+#pragma once
+
+#include <functional>
+
+class QObject;
+class TApplication;
+class TForm;
+class TLed;
+class TTimer;
+
+struct TickRateSubject
+{
+    TForm *form;
+    TLed *row;
+    TTimer *timer;
+    // The program's own tick handler; the measurement calls it from the timer.
+    std::function<void(QObject *)> tick;
+    // Starts the counter once the window shows, for a program that does not start it itself.
+    std::function<void()> start;
+};
+
+int measureTickRate(int argc, char **argv, TApplication &application,
+                    const TickRateSubject &subject);
