@@ -65,9 +65,13 @@ int measureTickRate(int argc, char **argv, TApplication &application,
                     const TickRateSubject &subject)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    const bool oldWay = argc > 2 && std::strcmp(argv[2], "old") == 0;
-    if (oldWay)
+    const char *way = argc > 2 ? argv[2] : "new";
+    if (std::strcmp(way, "old") == 0)
         subject.row->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+    else if (std::strcmp(way, "hidden") == 0)
+        subject.row->hide();
+    else
+        way = "new";
 
     std::vector<uint64_t> times(std::size_t(seconds * 4000) + 1000);
     bool measuring = false;
@@ -118,9 +122,8 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     std::printf("way=%s writes=%u seconds=%.3f writes_per_s=%.1f gap_p50_ms=%.3f gap_p99_ms=%.3f "
                 "gap_max_ms=%.3f cpu_percent=%.2f ticks=%llu tick_allocations=%llu "
                 "allocations_per_s=%.1f row_paints_per_s=%.1f\n",
-                oldWay ? "old" : "new", recorded, wall, recorded * perSecond,
-                percentile(gaps, 0.50), percentile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back(),
-                100.0 * cpu * perSecond, ticks, counted, double(all) * perSecond,
-                double(paints) * perSecond);
+                way, recorded, wall, recorded * perSecond, percentile(gaps, 0.50),
+                percentile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back(), 100.0 * cpu * perSecond,
+                ticks, counted, double(all) * perSecond, double(paints) * perSecond);
     return recorded > 0 ? 0 : 1;
 }

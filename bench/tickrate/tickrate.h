@@ -1,6 +1,7 @@
 // The tick-rate measurement shared by the programs measured: runs a program's window with its
 // 1 ms counter for a while and prints one line of "key=value" pairs on stdout:
-//   way            new (the row shows its repaints once a frame) or old (each on the spot)
+//   way            new (the row shows its repaints once a frame), old (each on the spot) or
+//                  hidden (the row hidden: what the ticks cost without showing anything)
 //   writes_per_s   values written to the simulated card per second
 //   gap_*_ms       the gaps between writes: p50, p99, max
 //   cpu_percent    CPU the program used (user + system, all threads) over wall time
@@ -8,7 +9,7 @@
 //                  program's tick handler: LED row update and write)
 //   allocations_per_s   every allocation of the program, per second
 //   row_paints_per_s    paints of the LED row onto the window, per second
-// Arguments: [seconds] [new|old]
+// Arguments: [seconds] [new|old|hidden]
 #pragma once
 
 #include <functional>

@@ -3,10 +3,11 @@
 # user would see them) and measures how fast their 1 ms counters reach the simulated card, both
 # ways the LED row can reach the screen: "new" (painted at once into the row's own picture, shown
 # at most once a frame) and "old" (each repaint painted and sent to the screen on the spot). The
-# runs alternate old and new, so that both ways see the same machine.
+# runs alternate between the ways, so that all see the same machine.
 #   bench/tickrate/tickrate.sh [build-dir] [runs] [seconds]
 # Targets for the new way: median >= 990 writes/s, p99 gap <= 1.5 ms, CPU <= 5 % of one core and
-# at most a third of the old way's, no heap allocation in a tick.
+# at most a third of the old way's, no heap allocation in a tick. A third way, "hidden", hides
+# the row: the cost of the ticks without showing anything, for reference.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,7 +24,7 @@ for program in "${programs[@]}"; do
   exe="$build/bench/tickrate/tickrate_$program"
   [ -x "$exe" ] || { echo "tickrate.sh: no $exe" >&2; exit 1; }
   for run in $(seq 1 "$runs"); do
-    for way in old new; do
+    for way in old new hidden; do
       line=$(QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" "$exe" "$seconds" "$way" \
              2>/dev/null | grep '^way=')
       echo "$program run $run: $line"
@@ -40,12 +41,12 @@ def med(program, way, key):
 def total(program, way, key):
     return sum(int(r[key]) for r in rows if r["program"] == program and r["way"] == way)
 print()
-print("medians of %d runs each" % (len(rows) // 4))
+print("medians of %d runs each" % (len(rows) // 6))
 print("%-11s %-4s %9s %12s %7s %13s %12s %13s"
       % ("program", "way", "writes/s", "p99 gap ms", "CPU %", "row paints/s", "allocs/tick",
          "allocs/s"))
 for program in dict.fromkeys(r["program"] for r in rows):
-    for way in ("old", "new"):
+    for way in ("old", "new", "hidden"):
         ticks = total(program, way, "ticks")
         print("%-11s %-4s %9.1f %12.3f %7.2f %13.1f %12.3f %13.0f"
               % (program, way, med(program, way, "writes_per_s"), med(program, way, "gap_p99_ms"),

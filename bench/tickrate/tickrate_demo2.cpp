@@ -1,5 +1,5 @@
 // Demo 2's window on the simulated cards: its counter starts with the window.
-//   tickrate_demo2 [seconds] [new|old]
+//   tickrate_demo2 [seconds] [new|old|hidden]
 #include "Application.h"
 #include "Demo_2.h"
 #include "tickrate.h"

@@ -1,7 +1,7 @@
 // The component test bench's window on the simulated cards: the card opened, all ports turned to
 // output and the counter started, as a user does with "Karte Öffnen", OUTPUT and "Zähler
 // aktivieren".
-//   tickrate_karvextest [seconds] [new|old]
+//   tickrate_karvextest [seconds] [new|old|hidden]
 #include "Application.h"
 #include "Button.h"
 #include "RadioGroup.h"
