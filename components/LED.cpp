@@ -273,14 +273,19 @@ bool TLed::keepsFrame() const
 
 void TLed::paintFrame()
 {
-    const qreal ratio = devicePixelRatio();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
-        if (m_framePainter.isActive())
-            m_framePainter.end();
-        m_frame = QImage(pixels, CellFormat);
-        m_frame.setDevicePixelRatio(ratio);
-        m_framePainter.begin(&m_frame);
+    // Only a stale frame can be of the wrong size or pixel density (a resize makes it stale, and
+    // so does a paint event that finds another density), so a repaint of a current one goes
+    // straight to Paint.
+    if (m_frameStale) {
+        const qreal ratio = devicePixelRatio();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
+            if (m_framePainter.isActive())
+                m_framePainter.end();
+            m_frame = QImage(pixels, CellFormat);
+            m_frame.setDevicePixelRatio(ratio);
+            m_framePainter.begin(&m_frame);
+        }
     }
     Paint(m_framePainter);
     m_frameStale = false;
@@ -294,7 +299,7 @@ void TLed::showFrameSoon()
         m_screenBehind = true;
         return;
     }
-    update(cellsRect());
+    update(takeScreenChanges());
     m_frameTimer.start(FrameMilliseconds, Qt::PreciseTimer, this);
 }
 
@@ -309,7 +314,30 @@ void TLed::timerEvent(QTimerEvent *event)
         return;
     }
     m_screenBehind = false;
-    update(cellsRect());
+    update(takeScreenChanges());
+}
+
+// A counter changes its low bits far more often than the others: within a frame, only a few
+// cells at one end of the row. Only they go to the screen.
+QRect TLed::takeScreenChanges()
+{
+    const int count = LEDcounter();
+    const QSize cell = CellSize(m_orientation, count, size());
+    const bool sameCells = m_screenLooks.size() == std::size_t(count) && m_screenCells == cell &&
+                           m_screenOrientation == m_orientation;
+    m_screenLooks.resize(std::size_t(count));
+    m_screenCells = cell;
+    m_screenOrientation = m_orientation;
+    QRect changed;
+    for (int i = 0; i < count; ++i) {
+        const TpsLedItem &item = m_items[std::size_t(i)];
+        const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
+        if (sameCells && look == m_screenLooks[std::size_t(i)])
+            continue;
+        m_screenLooks[std::size_t(i)] = look;
+        changed |= LedRect(m_orientation, count, i, cell);
+    }
+    return changed;
 }
 
 QRect TLed::cellsRect() const
@@ -357,7 +385,9 @@ void TLed::paintEvent(QPaintEvent *event)
     // A paint of any cause shows the current state: a look or size changed since the last
     // repaint is painted now.
     const qreal ratio = devicePixelRatio();
-    if (m_frameStale || m_frame.devicePixelRatio() != ratio)
+    if (m_frame.devicePixelRatio() != ratio)
+        m_frameStale = true;
+    if (m_frameStale)
         paintFrame();
     // The frame is in this window's device pixels; a canvas of another scale (a render into a
     // printer, say) is painted afresh.

@@ -189,6 +189,7 @@ private:
     void paintFrame();
     void releaseFrame(); // when the row no longer keeps one
     void showFrameSoon();
+    QRect takeScreenChanges();
     QRect cellsRect() const;
     const QImage &cellPicture(TpsLedColor look);
 
@@ -217,6 +218,11 @@ private:
     // Runs while the screen is taking up repaints: at most one screen update per interval.
     QBasicTimer m_frameTimer;
     bool m_screenBehind = false;
+    // What the screen was last asked to show: the look of each LED in cells of this size and
+    // order.
+    std::vector<TpsLedColor> m_screenLooks;
+    QSize m_screenCells;
+    TpsOrientation m_screenOrientation = psDegree_000;
 };
 
 static_assert(sizeof(TLed::TpsLedItem) == 3, "one LED record is three bytes");
