@@ -277,6 +277,7 @@ void TLed::paintFrame()
     // so does a paint event that finds another density), so a repaint of a current one goes
     // straight to Paint.
     if (m_frameStale) {
+        m_frameShown.forget();
         const qreal ratio = devicePixelRatio();
         const QSize pixels = (QSizeF(size()) * ratio).toSize();
         if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
@@ -323,21 +324,36 @@ QRect TLed::takeScreenChanges()
 {
     const int count = LEDcounter();
     const QSize cell = CellSize(m_orientation, count, size());
-    const bool sameCells = m_screenLooks.size() == std::size_t(count) && m_screenCells == cell &&
-                           m_screenOrientation == m_orientation;
-    m_screenLooks.resize(std::size_t(count));
-    m_screenCells = cell;
-    m_screenOrientation = m_orientation;
+    m_screenShown.begin(count, cell, m_orientation);
     QRect changed;
-    for (int i = 0; i < count; ++i) {
-        const TpsLedItem &item = m_items[std::size_t(i)];
-        const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
-        if (sameCells && look == m_screenLooks[std::size_t(i)])
-            continue;
-        m_screenLooks[std::size_t(i)] = look;
-        changed |= LedRect(m_orientation, count, i, cell);
-    }
+    for (int i = 0; i < count; ++i)
+        if (m_screenShown.change(i, lookOf(i)))
+            changed |= LedRect(m_orientation, count, i, cell);
     return changed;
+}
+
+void TLed::ShownLooks::begin(int count, QSize cellSize, TpsOrientation cellOrder)
+{
+    if (looks.size() == std::size_t(count) && cell == cellSize && orientation == cellOrder)
+        return;
+    looks.assign(std::size_t(count), NoLook);
+    cell = cellSize;
+    orientation = cellOrder;
+}
+
+bool TLed::ShownLooks::change(int index, TpsLedColor look)
+{
+    TpsLedColor &shown = looks[std::size_t(index)];
+    if (shown == look)
+        return false;
+    shown = look;
+    return true;
+}
+
+TpsLedColor TLed::lookOf(int index) const
+{
+    const TpsLedItem &item = m_items[std::size_t(index)];
+    return item.IsOn ? item.OnColor : item.OffColor;
 }
 
 QRect TLed::cellsRect() const
@@ -419,9 +435,15 @@ void TLed::Paint(QPainter &canvas)
     // canvas.
     const bool onePixelToOne = canvas.deviceTransform().type() <= QTransform::TxTranslate;
     const bool small = area(cell) <= MaxCachedCellPixels;
+    // On the row's own frame a cell that shows its LED's look already is left as it is: a
+    // counter changes one or two LEDs a tick, not all of them.
+    const bool ownFrame = &canvas == &m_framePainter;
+    if (ownFrame)
+        m_frameShown.begin(count, cell, m_orientation);
     for (int i = 0; i < count; ++i) {
-        const TpsLedItem &item = m_items[std::size_t(i)];
-        const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
+        const TpsLedColor look = lookOf(i);
+        if (ownFrame && !m_frameShown.change(i, look))
+            continue;
         const QRect rect = LedRect(m_orientation, count, i, cell);
         if (!small)
             drawStretched(canvas, rect, Picture(look));

@@ -190,6 +190,7 @@ private:
     void releaseFrame(); // when the row no longer keeps one
     void showFrameSoon();
     QRect takeScreenChanges();
+    TpsLedColor lookOf(int index) const; // the look LED `index` shows now
     QRect cellsRect() const;
     const QImage &cellPicture(TpsLedColor look);
 
@@ -208,6 +209,21 @@ private:
     std::array<QImage, LookCount> m_cellPictures;
     QSize m_cellPictureSize;
 
+    // What a picture of the row (its frame, the screen) was last given: the look of each LED,
+    // in cells of this size and order. Given everything when laid out otherwise or forgotten.
+    struct ShownLooks
+    {
+        static constexpr auto NoLook = TpsLedColor(0xFF);
+        std::vector<TpsLedColor> looks;
+        QSize cell;
+        TpsOrientation orientation = psDegree_000;
+
+        void begin(int count, QSize cellSize, TpsOrientation cellOrder);
+        // True when LED `index` is to show another look than it was given; it is now given it.
+        bool change(int index, TpsLedColor look);
+        void forget() { looks.clear(); }
+    };
+
     ScreenUpdates m_screenUpdates = ScreenUpdates::OncePerFrame;
     // The row as last painted, in device pixels, and the painter kept open on it so that a
     // repaint costs no set-up. Stale when the row changed in a way that did not repaint it
@@ -215,14 +231,11 @@ private:
     QImage m_frame;
     QPainter m_framePainter;
     bool m_frameStale = true;
+    ShownLooks m_frameShown;
     // Runs while the screen is taking up repaints: at most one screen update per interval.
     QBasicTimer m_frameTimer;
     bool m_screenBehind = false;
-    // What the screen was last asked to show: the look of each LED in cells of this size and
-    // order.
-    std::vector<TpsLedColor> m_screenLooks;
-    QSize m_screenCells;
-    TpsOrientation m_screenOrientation = psDegree_000;
+    ShownLooks m_screenShown;
 };
 
 static_assert(sizeof(TLed::TpsLedItem) == 3, "one LED record is three bytes");

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <functional>
+#include <utility>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -218,6 +221,7 @@ private slots:
     void repaintRules_data();
     void repaintRules();
     void screenTakesUpRepaintsOncePerFrame();
+    void windowFollowsEveryKindOfChange();
     void countLimits_data();
     void countLimits();
     void countChangeResetsEveryLed();
@@ -705,6 +709,43 @@ void tst_Led::screenTakesUpRepaintsOncePerFrame()
                             .arg(value)
                             .arg(elapsed)));
     QTRY_COMPARE_WITH_TIMEOUT(litIn(onScreen(shown.form), row, 8), quint64(value & 0xFF), 1000);
+}
+
+// The row keeps a picture of itself and passes the screen only the cells that changed; after
+// each kind of change both a grab and the window show what a fresh paint of the row does.
+void tst_Led::windowFollowsEveryKindOfChange()
+{
+    ShownRow shown(8, QSize(160, 20));
+    TLed &led = shown.led;
+    const QList<std::pair<const char *, std::function<void()>>> changes = {
+        {"value", [&] { led.setLEDHexValue(0x13); }},
+        {"turned", [&] { led.setLEDoriant(TLed::psDegree_180); }},
+        {"value again", [&] { led.setLEDHexValue(0x0F); }},
+        {"look",
+         [&] {
+             led.setLEDnumber(2);
+             led.setLEDonColor(TLed::psGreenOn);
+         }},
+        {"off look, then a paint",
+         [&] {
+             led.setLEDnumber(8);
+             led.setLEDoffColor(TLed::psBlueOff);
+             led.update();
+         }},
+        {"count",
+         [&] {
+             led.setLEDcounter(4);
+             led.setLEDHexValue(0x1);
+         }},
+        {"turned upright", [&] { led.setLEDoriant(TLed::psDegree_270); }},
+        {"resized", [&] { led.setHeight(80); }},
+    };
+    for (const auto &[name, change] : changes) {
+        change();
+        const QImage fresh = paintRow(led);
+        QVERIFY2(led.grab().toImage().convertToFormat(QImage::Format_RGB32) == fresh, name);
+        QTRY_VERIFY2(onScreen(shown.form).copy(led.geometry()) == fresh, name);
+    }
 }
 
 void tst_Led::countLimits_data()
