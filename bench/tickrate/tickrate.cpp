@@ -37,6 +37,15 @@ double cpuSeconds()
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
+// Every time a thread of the program gave up the processor or had it taken away: each wake-up
+// costs far more than the work it wakes up for.
+long contextSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
 double percentile(const std::vector<double> &sorted, double p)
 {
     if (sorted.empty())
@@ -88,6 +97,7 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     double wallStart = 0, cpuStart = 0, wall = 0, cpu = 0;
     unsigned long long allStart = 0, all = 0, countedStart = 0, counted = 0;
     unsigned long paintsStart = 0, paints = 0;
+    long switchesStart = 0, switches = 0;
     uint32_t recorded = 0;
     QTimer::singleShot(0, subject.form, [&] {
         if (subject.start)
@@ -100,6 +110,7 @@ int measureTickRate(int argc, char **argv, TApplication &application,
             allStart = allAllocations();
             countedStart = countedAllocations();
             paintsStart = rowPaints.paints;
+            switchesStart = contextSwitches();
             QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, subject.form, [&] {
                 recorded = QSimRecordWriteTimes(nullptr, 0);
                 measuring = false;
@@ -108,6 +119,7 @@ int measureTickRate(int argc, char **argv, TApplication &application,
                 all = allAllocations() - allStart;
                 counted = countedAllocations() - countedStart;
                 paints = rowPaints.paints - paintsStart;
+                switches = contextSwitches() - switchesStart;
                 subject.form->close();
             });
         });
@@ -121,9 +133,10 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     const double perSecond = wall > 0 ? 1 / wall : 0;
     std::printf("way=%s writes=%u seconds=%.3f writes_per_s=%.1f gap_p50_ms=%.3f gap_p99_ms=%.3f "
                 "gap_max_ms=%.3f cpu_percent=%.2f ticks=%llu tick_allocations=%llu "
-                "allocations_per_s=%.1f row_paints_per_s=%.1f\n",
+                "allocations_per_s=%.1f row_paints_per_s=%.1f switches_per_s=%.1f\n",
                 way, recorded, wall, recorded * perSecond, percentile(gaps, 0.50),
                 percentile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back(), 100.0 * cpu * perSecond,
-                ticks, counted, double(all) * perSecond, double(paints) * perSecond);
+                ticks, counted, double(all) * perSecond, double(paints) * perSecond,
+                double(switches) * perSecond);
     return recorded > 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 //                  program's tick handler: LED row update and write)
 //   allocations_per_s   every allocation of the program, per second
 //   row_paints_per_s    paints of the LED row onto the window, per second
+//   switches_per_s      context switches of all the program's threads, per second
 // Arguments: [seconds] [new|old|hidden]
 #pragma once
 
