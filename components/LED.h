@@ -139,8 +139,8 @@ public:
     virtual bool CanResize(int &newWidth, int &newHeight);
 
     // Draws each LED's picture stretched into its cell and nothing else. Recomputes the cell
-    // size first. The setters that repaint call it at once, on the row's own picture of itself
-    // (see repaintNow); any other canvas works too.
+    // size first. The setters that repaint call it at once: on the row's own picture of itself
+    // (see repaintNow), or on the window for a row too large to keep one. Any canvas will do.
     virtual void Paint(QPainter &canvas);
     int CellWidth() const { return m_cellWidth; }
     int CellHeight() const { return m_cellHeight; }

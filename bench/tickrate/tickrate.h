@@ -13,10 +13,13 @@
 // Arguments: [seconds] [new|old|hidden]
 #pragma once
 
+#include "Application.h"
+
+#include <QString>
+
 #include <functional>
 
 class QObject;
-class TApplication;
 class TForm;
 class TLed;
 class TTimer;
@@ -34,3 +37,20 @@ struct TickRateSubject
 
 int measureTickRate(int argc, char **argv, TApplication &application,
                     const TickRateSubject &subject);
+
+// Makes a program's window as its main() does (a form with Led1, Timer1 and Timer1Timer) and
+// measures it; `start` starts the counter for a program that does not start it itself.
+template <class Form>
+int measureProgram(int argc, char **argv, const QString &title, Form *&mainForm,
+                   std::function<void(Form *)> start = nullptr)
+{
+    TApplication Application(argc, argv);
+    Application.Initialize();
+    Application.setTitle(title);
+    Application.CreateForm(mainForm);
+    Form *form = mainForm;
+    return measureTickRate(
+        argc, argv, Application,
+        {form, form->Led1, form->Timer1, [form](QObject *sender) { form->Timer1Timer(sender); },
+         start ? std::function<void()>([form, start] { start(form); }) : std::function<void()>()});
+}
