@@ -54,16 +54,26 @@ double percentile(const std::vector<double> &sorted, double p)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-class PaintCounter : public QObject
+// Watches the row's paints onto the window: how many, and how long the oldest value not yet on
+// the window had waited when it got there.
+class RowOnScreen : public QObject
 {
 public:
+    RowOnScreen() { waits.reserve(100000); }
+
     unsigned long paints = 0;
+    double waitingSince = 0;   // when the row first changed after its last paint; 0: no change
+    std::vector<double> waits; // milliseconds
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            if (waitingSince > 0)
+                waits.push_back((nowSeconds() - waitingSince) * 1e3);
+            waitingSince = 0;
+        }
         return false;
     }
 };
@@ -85,14 +95,16 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     std::vector<uint64_t> times(std::size_t(seconds * 4000) + 1000);
     bool measuring = false;
     unsigned long long ticks = 0;
+    RowOnScreen rowOnScreen;
+    subject.row->installEventFilter(&rowOnScreen);
     subject.timer->setOnTimer([&](QObject *sender) {
+        if (measuring && rowOnScreen.waitingSince == 0)
+            rowOnScreen.waitingSince = nowSeconds(); // the tick changes the row
         countAllocationsOnThisThread(measuring);
         subject.tick(sender);
         countAllocationsOnThisThread(0);
         ticks += measuring;
     });
-    PaintCounter rowPaints;
-    subject.row->installEventFilter(&rowPaints);
 
     double wallStart = 0, cpuStart = 0, wall = 0, cpu = 0;
     unsigned long long allStart = 0, all = 0, countedStart = 0, counted = 0;
@@ -109,16 +121,18 @@ int measureTickRate(int argc, char **argv, TApplication &application,
             cpuStart = cpuSeconds();
             allStart = allAllocations();
             countedStart = countedAllocations();
-            paintsStart = rowPaints.paints;
+            paintsStart = rowOnScreen.paints;
+            rowOnScreen.waits.clear();
             switchesStart = contextSwitches();
             QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, subject.form, [&] {
                 recorded = QSimRecordWriteTimes(nullptr, 0);
                 measuring = false;
+                rowOnScreen.waitingSince = 0;
                 wall = nowSeconds() - wallStart;
                 cpu = cpuSeconds() - cpuStart;
                 all = allAllocations() - allStart;
                 counted = countedAllocations() - countedStart;
-                paints = rowPaints.paints - paintsStart;
+                paints = rowOnScreen.paints - paintsStart;
                 switches = contextSwitches() - switchesStart;
                 subject.form->close();
             });
@@ -130,13 +144,18 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     for (uint32_t i = 1; i < recorded; ++i)
         gaps.push_back(double(times[i] - times[i - 1]) * 1e-6);
     std::sort(gaps.begin(), gaps.end());
+    std::vector<double> &waits = rowOnScreen.waits;
+    std::sort(waits.begin(), waits.end());
     const double perSecond = wall > 0 ? 1 / wall : 0;
     std::printf("way=%s writes=%u seconds=%.3f writes_per_s=%.1f gap_p50_ms=%.3f gap_p99_ms=%.3f "
                 "gap_max_ms=%.3f cpu_percent=%.2f ticks=%llu tick_allocations=%llu "
-                "allocations_per_s=%.1f row_paints_per_s=%.1f switches_per_s=%.1f\n",
+                "allocations_per_s=%.1f row_paints_per_s=%.1f screen_wait_p99_ms=%.3f "
+                "screen_wait_max_ms=%.3f "
+                "switches_per_s=%.1f\n",
                 way, recorded, wall, recorded * perSecond, percentile(gaps, 0.50),
                 percentile(gaps, 0.99), gaps.empty() ? 0.0 : gaps.back(), 100.0 * cpu * perSecond,
                 ticks, counted, double(all) * perSecond, double(paints) * perSecond,
+                percentile(waits, 0.99), waits.empty() ? 0.0 : waits.back(),
                 double(switches) * perSecond);
     return recorded > 0 ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 //                  program's tick handler: LED row update and write)
 //   allocations_per_s   every allocation of the program, per second
 //   row_paints_per_s    paints of the LED row onto the window, per second
+//   screen_wait_*_ms    how long values waited to be painted onto the window (from the tick
+//                       that changed the row to its next paint): p99 and max
 //   switches_per_s      context switches of all the program's threads, per second
 // Arguments: [seconds] [new|old|hidden]
 #pragma once

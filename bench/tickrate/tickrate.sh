@@ -42,15 +42,16 @@ def total(program, way, key):
     return sum(int(r[key]) for r in rows if r["program"] == program and r["way"] == way)
 print()
 print("medians of %d runs each" % (len(rows) // 6))
-print("%-11s %-6s %9s %11s %7s %13s %12s %9s %11s"
-      % ("program", "way", "writes/s", "p99 gap ms", "CPU %", "row paints/s", "allocs/tick",
-         "allocs/s", "switches/s"))
+print("%-11s %-6s %9s %11s %7s %13s %12s %12s %9s %11s"
+      % ("program", "way", "writes/s", "p99 gap ms", "CPU %", "row paints/s", "wait p99 ms",
+         "allocs/tick", "allocs/s", "switches/s"))
 for program in dict.fromkeys(r["program"] for r in rows):
     for way in ("old", "new", "hidden"):
         ticks = total(program, way, "ticks")
-        print("%-11s %-6s %9.1f %11.3f %7.2f %13.1f %12.3f %9.0f %11.0f"
+        print("%-11s %-6s %9.1f %11.3f %7.2f %13.1f %12.3f %12.3f %9.0f %11.0f"
               % (program, way, med(program, way, "writes_per_s"), med(program, way, "gap_p99_ms"),
                  med(program, way, "cpu_percent"), med(program, way, "row_paints_per_s"),
+                 med(program, way, "screen_wait_p99_ms"),
                  total(program, way, "tick_allocations") / ticks if ticks else float("nan"),
                  med(program, way, "allocations_per_s"), med(program, way, "switches_per_s")))
     print("%-11s new/old CPU %.2f; heap allocations in %d ticks of the new way: %d"
