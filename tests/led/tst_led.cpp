@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -164,6 +165,8 @@ public:
         const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
         rlimit limit = m_saved;
         limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + budget);
+        if (m_saved.rlim_max != RLIM_INFINITY)
+            limit.rlim_cur = std::min(limit.rlim_cur, m_saved.rlim_max);
         m_set = setrlimit(RLIMIT_AS, &limit) == 0;
         if (!m_set)
             qFatal("cannot limit the address space");
