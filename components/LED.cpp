@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimerEvent>
 #include <QTransform>
 
 #include <algorithm>
@@ -37,6 +38,53 @@ bool isHorizontal(TpsOrientation orientation)
 
 // Opaque 32-bit pixels: drawing them onto the raster surfaces is a plain copy.
 constexpr QImage::Format CellFormat = QImage::Format_RGB32;
+
+// Cells up to this size keep their stretched pictures (at most 14 of 64 KB): every row the
+// programs show does. A larger cell is drawn straight from the picture, since a copy the size
+// of the cell would cost memory and time for every pixel of it, however little is visible.
+constexpr qint64 MaxCachedCellPixels = 128 * 128;
+
+// Rows up to this size keep a picture of themselves (4 MB at most); larger ones paint straight
+// onto the screen.
+constexpr qint64 MaxFramePixels = 1024 * 1024;
+
+qint64 area(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+// The first of `target` pixels that shows source pixel `s` when `source` pixels are stretched
+// over them: each target pixel shows the source pixel under its centre, and a centre on a border
+// between two source pixels shows the first. That is the painter's choice for a small picture, so
+// cells drawn either way look the same.
+int stretchStart(int s, int target, int source)
+{
+    const qint64 numerator = 2 * qint64(target) * s - source + 1;
+    return numerator <= 0 ? 0 : int((numerator + 2 * source - 1) / (2 * source));
+}
+
+// Draws `picture` stretched into `rect` as one filled block per picture pixel. Nothing is
+// allocated and the painter clips each block to what can be seen, so a cell of any size costs
+// its 256 blocks and no more pixels than show.
+void drawStretched(QPainter &canvas, const QRect &rect, const QImage &picture)
+{
+    const int columns = picture.width();
+    const int rows = picture.height();
+    for (int sy = 0; sy < rows; ++sy) {
+        const int top = stretchStart(sy, rect.height(), rows);
+        const int bottom = stretchStart(sy + 1, rect.height(), rows);
+        if (top == bottom)
+            continue;
+        for (int sx = 0; sx < columns; ++sx) {
+            const int left = stretchStart(sx, rect.width(), columns);
+            const int right = stretchStart(sx + 1, rect.width(), columns);
+            if (left != right)
+                canvas.fillRect(
+                    QRect(rect.left() + left, rect.top() + top, right - left, bottom - top),
+                    QColor::fromRgb(picture.pixel(sx, sy)));
+        }
+    }
+}
 
 } // namespace
 
@@ -127,6 +175,7 @@ void TLed::setLEDoffColor(TpsLedColor look)
     TpsLedItem *item = selectedItem();
     if (item && isLook(look))
         item->OffColor = look;
+    m_frameStale = true;
 }
 
 void TLed::setLEDoriant(TpsOrientation orientation)
@@ -183,17 +232,153 @@ bool TLed::CanResize(int &newWidth, int &newHeight)
     return LEDcounter() != 0;
 }
 
+void TLed::setScreenUpdates(ScreenUpdates updates)
+{
+    if (updates == m_screenUpdates)
+        return;
+    m_screenUpdates = updates;
+    m_frameTimer.stop();
+    m_screenBehind = false;
+    m_frameStale = true;
+    releaseFrame();
+}
+
+// A repaint paints the row at once, as a caller expects: when a setter returns, the row's
+// picture of itself shows the new state (and so does a grab). The screen does not need every
+// one of them. A program that writes a value every millisecond repaints a thousand times a
+// second, and sending each picture to the window system cost far more than painting it, for a
+// screen that shows sixty. So the screen takes up the row's picture at most once a frame.
 void TLed::repaintNow()
 {
-    // A row under construction has nothing to show yet; repaint() itself skips a hidden row.
-    if (!m_constructing)
-        repaint();
+    // A row under construction has nothing to show yet.
+    if (m_constructing)
+        return;
+    if (!keepsFrame()) {
+        repaint(); // skips a hidden row by itself
+        return;
+    }
+    if (!isVisible() || !updatesEnabled()) {
+        m_frameStale = true; // painted when it is next shown
+        return;
+    }
+    paintFrame();
+    showFrameSoon();
+}
+
+bool TLed::keepsFrame() const
+{
+    return m_screenUpdates == ScreenUpdates::OncePerFrame && !size().isEmpty() &&
+           area(size()) <= MaxFramePixels;
+}
+
+void TLed::paintFrame()
+{
+    // Only a stale frame can be of the wrong size or pixel density (a resize makes it stale, and
+    // so does a paint event that finds another density), so a repaint of a current one goes
+    // straight to Paint.
+    if (m_frameStale) {
+        m_frameShown.forget();
+        const qreal ratio = devicePixelRatio();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
+            if (m_framePainter.isActive())
+                m_framePainter.end();
+            m_frame = QImage(pixels, CellFormat);
+            m_frame.setDevicePixelRatio(ratio);
+            m_framePainter.begin(&m_frame);
+        }
+    }
+    Paint(m_framePainter);
+    m_frameStale = false;
+}
+
+void TLed::showFrameSoon()
+{
+    // The first repaint after a quiet spell reaches the screen with the next pass of the event
+    // loop; while repaints keep coming, the frame timer passes on the latest once per interval.
+    if (m_frameTimer.isActive()) {
+        m_screenBehind = true;
+        return;
+    }
+    update(takeScreenChanges());
+    m_frameTimer.start(FrameMilliseconds, Qt::PreciseTimer, this);
+}
+
+void TLed::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_frameTimer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (!m_screenBehind) {
+        m_frameTimer.stop(); // a quiet frame: nothing to pass on
+        return;
+    }
+    m_screenBehind = false;
+    update(takeScreenChanges());
+}
+
+// A counter changes its low bits far more often than the others: within a frame, only a few
+// cells at one end of the row. Only they go to the screen.
+QRect TLed::takeScreenChanges()
+{
+    const int count = LEDcounter();
+    const QSize cell = CellSize(m_orientation, count, size());
+    m_screenShown.begin(count, cell, m_orientation);
+    QRect changed;
+    for (int i = 0; i < count; ++i)
+        if (m_screenShown.change(i, lookOf(i)))
+            changed |= LedRect(m_orientation, count, i, cell);
+    return changed;
+}
+
+void TLed::ShownLooks::begin(int count, QSize cellSize, TpsOrientation cellOrder)
+{
+    if (looks.size() == std::size_t(count) && cell == cellSize && orientation == cellOrder)
+        return;
+    looks.assign(std::size_t(count), NoLook);
+    cell = cellSize;
+    orientation = cellOrder;
+}
+
+bool TLed::ShownLooks::change(int index, TpsLedColor look)
+{
+    TpsLedColor &shown = looks[std::size_t(index)];
+    if (shown == look)
+        return false;
+    shown = look;
+    return true;
+}
+
+TpsLedColor TLed::lookOf(int index) const
+{
+    const TpsLedItem &item = m_items[std::size_t(index)];
+    return item.IsOn ? item.OnColor : item.OffColor;
+}
+
+QRect TLed::cellsRect() const
+{
+    const int count = LEDcounter();
+    const QSize cell = CellSize(m_orientation, count, size());
+    return isHorizontal(m_orientation) ? QRect(0, 0, cell.width() * count, cell.height())
+                                       : QRect(0, 0, cell.width(), cell.height() * count);
 }
 
 void TLed::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateOpaque();
+    m_frameStale = true;
+    releaseFrame();
+}
+
+void TLed::releaseFrame()
+{
+    if (keepsFrame() || m_frame.isNull())
+        return;
+    if (m_framePainter.isActive())
+        m_framePainter.end();
+    m_frame = QImage();
 }
 
 void TLed::updateOpaque()
@@ -206,10 +391,31 @@ void TLed::updateOpaque()
     setAttribute(Qt::WA_OpaquePaintEvent, filled);
 }
 
-void TLed::paintEvent(QPaintEvent *)
+void TLed::paintEvent(QPaintEvent *event)
 {
     QPainter canvas(this);
-    Paint(canvas);
+    if (!keepsFrame()) {
+        Paint(canvas);
+        return;
+    }
+    // A paint of any cause shows the current state: a look or size changed since the last
+    // repaint is painted now.
+    const qreal ratio = devicePixelRatio();
+    if (m_frame.devicePixelRatio() != ratio)
+        m_frameStale = true;
+    if (m_frameStale)
+        paintFrame();
+    // The frame is in this window's device pixels; a canvas of another scale (a render into a
+    // printer, say) is painted afresh.
+    const QTransform transform = canvas.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio ||
+        transform.m22() != ratio) {
+        Paint(canvas);
+        return;
+    }
+    const QRect shown = event->rect() & cellsRect();
+    canvas.drawImage(shown, m_frame,
+                     QRectF(QPointF(shown.topLeft()) * ratio, QSizeF(shown.size()) * ratio));
 }
 
 void TLed::Paint(QPainter &canvas)
@@ -225,13 +431,23 @@ void TLed::Paint(QPainter &canvas)
 
     // The stretched pictures are only right for a canvas that maps pixels one to one; any
     // other canvas (a scaled one, a screen of higher pixel density) gets the picture stretched
-    // by the painter, as it would be without them.
+    // by the painter, as it would be without them. Large cells are drawn block by block on any
+    // canvas.
     const bool onePixelToOne = canvas.deviceTransform().type() <= QTransform::TxTranslate;
+    const bool small = area(cell) <= MaxCachedCellPixels;
+    // On the row's own frame a cell that shows its LED's look already is left as it is: a
+    // counter changes one or two LEDs a tick, not all of them.
+    const bool ownFrame = &canvas == &m_framePainter;
+    if (ownFrame)
+        m_frameShown.begin(count, cell, m_orientation);
     for (int i = 0; i < count; ++i) {
-        const TpsLedItem &item = m_items[std::size_t(i)];
-        const TpsLedColor look = item.IsOn ? item.OnColor : item.OffColor;
+        const TpsLedColor look = lookOf(i);
+        if (ownFrame && !m_frameShown.change(i, look))
+            continue;
         const QRect rect = LedRect(m_orientation, count, i, cell);
-        if (onePixelToOne)
+        if (!small)
+            drawStretched(canvas, rect, Picture(look));
+        else if (onePixelToOne)
             canvas.drawImage(rect.topLeft(), cellPicture(look));
         else
             canvas.drawImage(rect, Picture(look));
@@ -247,10 +463,9 @@ const QImage &TLed::cellPicture(TpsLedColor look)
     }
     QImage &stretched = m_cellPictures[look];
     if (stretched.isNull()) {
-        // Stretched by the painter, so the cell looks exactly as a picture drawn into it would.
         stretched = QImage(cell, CellFormat);
         QPainter painter(&stretched);
-        painter.drawImage(QRect(QPoint(0, 0), cell), Picture(look));
+        drawStretched(painter, QRect(QPoint(0, 0), cell), Picture(look));
     }
     return stretched;
 }

@@ -2,7 +2,9 @@
 // A windowless child of its form: it draws only its cells, so the form shows everywhere else.
 #pragma once
 
+#include <QBasicTimer>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -12,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-class QPainter;
 class QPaintEvent;
 class QResizeEvent;
+class QTimerEvent;
 
 class TLed : public QWidget
 {
@@ -137,7 +139,8 @@ public:
     virtual bool CanResize(int &newWidth, int &newHeight);
 
     // Draws each LED's picture stretched into its cell and nothing else. Recomputes the cell
-    // size first.
+    // size first. The setters that repaint call it at once: on the row's own picture of itself
+    // (see repaintNow), or on the window for a row too large to keep one. Any canvas will do.
     virtual void Paint(QPainter &canvas);
     int CellWidth() const { return m_cellWidth; }
     int CellHeight() const { return m_cellHeight; }
@@ -157,9 +160,22 @@ public:
     static QString PictureResource(TpsLedColor look);
     static const QImage &Picture(TpsLedColor look);
 
+    // How a repaint reaches the screen. OncePerFrame, the normal way: the row paints into a
+    // picture of its own at once and the screen takes that up at most once a frame.
+    // EveryPaint is how rows worked before: each repaint is painted and sent to the screen on
+    // the spot. It is a measurement aid only, so that the tick-rate benchmark can run both ways
+    // side by side; programs leave it alone.
+    enum class ScreenUpdates { OncePerFrame, EveryPaint };
+    void setScreenUpdates(ScreenUpdates updates);
+    ScreenUpdates screenUpdates() const { return m_screenUpdates; }
+    // The screen takes up the row's picture no more often than this, and so lags behind the
+    // row's state by no more than this and the time to show it.
+    static constexpr int FrameMilliseconds = 16;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     // When the cells fill the whole row (a fitted row), every pixel is a picture's: the form
@@ -169,6 +185,13 @@ private:
     TpsLedItem *selectedItem();
     const TpsLedItem *selectedItem() const;
     void repaintNow();
+    bool keepsFrame() const;
+    void paintFrame();
+    void releaseFrame(); // when the row no longer keeps one
+    void showFrameSoon();
+    QRect takeScreenChanges();
+    TpsLedColor lookOf(int index) const; // the look LED `index` shows now
+    QRect cellsRect() const;
     const QImage &cellPicture(TpsLedColor look);
 
     QString m_aboutText;
@@ -185,6 +208,34 @@ private:
     // The pictures stretched to m_cellPictureSize, made when first drawn at that size.
     std::array<QImage, LookCount> m_cellPictures;
     QSize m_cellPictureSize;
+
+    // What a picture of the row (its frame, the screen) was last given: the look of each LED,
+    // in cells of this size and order. Given everything when laid out otherwise or forgotten.
+    struct ShownLooks
+    {
+        static constexpr auto NoLook = TpsLedColor(0xFF);
+        std::vector<TpsLedColor> looks;
+        QSize cell;
+        TpsOrientation orientation = psDegree_000;
+
+        void begin(int count, QSize cellSize, TpsOrientation cellOrder);
+        // True when LED `index` is to show another look than it was given; it is now given it.
+        bool change(int index, TpsLedColor look);
+        void forget() { looks.clear(); }
+    };
+
+    ScreenUpdates m_screenUpdates = ScreenUpdates::OncePerFrame;
+    // The row as last painted, in device pixels, and the painter kept open on it so that a
+    // repaint costs no set-up. Stale when the row changed in a way that did not repaint it
+    // (a new off look, a new size) or was hidden when it did.
+    QImage m_frame;
+    QPainter m_framePainter;
+    bool m_frameStale = true;
+    ShownLooks m_frameShown;
+    // Runs while the screen is taking up repaints: at most one screen update per interval.
+    QBasicTimer m_frameTimer;
+    bool m_screenBehind = false;
+    ShownLooks m_screenShown;
 };
 
 static_assert(sizeof(TLed::TpsLedItem) == 3, "one LED record is three bytes");

@@ -62,50 +62,52 @@ constexpr std::array<uint8_t, 14> DiscColours{Black, White,  Navy,    Blue,  Gre
 
 using Picture = std::array<std::array<uint8_t, Side>, Side>; // [row][column], row 0 at the top
 
+// Share of pixel (x, y) that a circle of the given radius about the square's centre covers,
+// sampled on an 8 x 8 grid inside the pixel.
+double coverage(int x, int y, double radius)
+{
+    constexpr int Samples = 8;
+    int inside = 0;
+    for (int i = 0; i < Samples; ++i)
+        for (int j = 0; j < Samples; ++j) {
+            const double dx = x + (i + 0.5) / Samples - Side / 2.0;
+            const double dy = y + (j + 0.5) / Samples - Side / 2.0;
+            inside += dx * dx + dy * dy <= radius * radius;
+        }
+    return double(inside) / (Samples * Samples);
+}
+
+// A pixel belongs to a round shape when the shape covers most of it. Taking every pixel whose
+// centre lies inside instead gives rows that grow by one pixel each, then six straight ones:
+// an octagon at this size, and more so once stretched.
 bool inDisc(int x, int y)
 {
-    // Centred between pixels 7 and 8; spans rows and columns 1 to 14.
-    const double dx = x - 7.5, dy = y - 7.5;
-    return dx * dx + dy * dy <= 48.5;
+    // Radius 7 fills rows and columns 1 to 14. The slightly higher threshold leaves out the two
+    // pixels of each side that are only just half covered, so the side curves instead of
+    // running straight for six rows.
+    return coverage(x, y, 7) > 0.6;
+}
+
+// The disc and its grey rim together: the circle of radius 8 that touches the square's sides.
+bool inLamp(int x, int y)
+{
+    return coverage(x, y, 8) >= 0.5;
 }
 
 Picture draw(uint8_t disc)
 {
     Picture p{};
-    enum { Background, Disc, Rim, Shadow };
-    std::array<std::array<int, Side>, Side> kind{};
     for (int y = 0; y < Side; ++y)
         for (int x = 0; x < Side; ++x)
-            kind[y][x] = inDisc(x, y) ? Disc : Background;
+            p[y][x] = inDisc(x, y) ? disc : inLamp(x, y) ? uint8_t(Grey) : uint8_t(Silver);
 
-    // Marks every background pixel that touches (four-way) a pixel of kind `next_to` as `as`,
-    // where `where` allows it.
-    auto ring = [&](int next_to, int as, auto where) {
-        auto copy = kind;
-        for (int y = 0; y < Side; ++y)
-            for (int x = 0; x < Side; ++x) {
-                if (kind[y][x] != Background || !where(x, y))
-                    continue;
-                const int nx[] = {x - 1, x + 1, x, x};
-                const int ny[] = {y, y, y - 1, y + 1};
-                for (int n = 0; n < 4; ++n)
-                    if (nx[n] >= 0 && nx[n] < Side && ny[n] >= 0 && ny[n] < Side &&
-                        kind[ny[n]][nx[n]] == next_to)
-                        copy[y][x] = as;
-            }
-        kind = copy;
-    };
-    ring(Disc, Rim, [](int, int) { return true; });
-    // The light falls from the upper left, so the lamp casts its shadow to the lower right.
-    ring(Rim, Shadow, [](int x, int y) { return x + y >= 22; });
-
+    // The light falls from the upper left, so the lamp casts a one-pixel shadow beyond its
+    // lower right edge.
     for (int y = 0; y < Side; ++y)
         for (int x = 0; x < Side; ++x) {
-            const int k = kind[y][x];
-            p[y][x] = k == Disc     ? disc
-                      : k == Rim    ? uint8_t(Grey)
-                      : k == Shadow ? uint8_t(Black)
-                                    : uint8_t(Silver);
+            const bool touchesLamp = (x > 0 && inLamp(x - 1, y)) || (y > 0 && inLamp(x, y - 1));
+            if (!inLamp(x, y) && touchesLamp && x + y >= Side + 6)
+                p[y][x] = Black;
         }
     p[Side - 1][Side - 2] = White;
     p[Side - 2][Side - 1] = White;

@@ -1,6 +1,7 @@
 // One paint of a 24-LED row with 19 x 19 cells: reading and decoding both pictures of every LED
 // on each paint, against the row as built (pictures decoded once and kept at the cell size).
-// The last case is the whole repaint of a row shown on a form, as a program's timer causes it.
+// Then the whole repaint of a row shown on a form, as a program's timer causes it, both ways the
+// row can reach the screen; and the paint of a cell far larger than what shows of it.
 #include "LED.h"
 
 #include <QApplication>
@@ -63,18 +64,43 @@ void BM_Control(benchmark::State &state)
 }
 BENCHMARK(BM_Control)->Unit(benchmark::kMicrosecond);
 
+// Argument 0: the row paints its own picture and the screen takes it up once a frame (the
+// event loop runs now and then, as between a program's ticks); 1: each repaint goes to the
+// screen on the spot.
 void BM_RepaintOnForm(benchmark::State &state)
 {
     QWidget form;
     form.resize(500, 60);
     TLed *led = new TLed(&form);
     placeRow(*led);
+    if (state.range(0) == 1)
+        led->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
     form.show();
     QCoreApplication::processEvents();
-    for (auto _ : state)
+    int repaints = 0;
+    for (auto _ : state) {
         led->setLEDHexValue(Value); // an unchanged value: repaint only
+        if (++repaints % 16 == 0)
+            QCoreApplication::processEvents();
+    }
+    state.SetLabel(state.range(0) == 1 ? "every paint to the screen" : "once a frame");
 }
-BENCHMARK(BM_RepaintOnForm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepaintOnForm)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One LED as wide as a widget can be, painted onto a canvas that shows 600 x 32 pixels of it.
+void BM_LargeCell(benchmark::State &state)
+{
+    QWidget form;
+    TLed led(&form);
+    led.setLEDwidth(QWIDGETSIZE_MAX);
+    QImage image(600, 32, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter canvas(&image);
+        led.Paint(canvas);
+    }
+    benchmark::DoNotOptimize(image.constBits());
+}
+BENCHMARK(BM_LargeCell)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

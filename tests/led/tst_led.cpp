@@ -2,11 +2,20 @@
 #include "LED.h"
 #include "StoredValues.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaProperty>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QtEndian>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TpsOrientation)
 
@@ -39,7 +48,22 @@ QImage paintRow(TLed &led)
     return image;
 }
 
-class PaintCounter : public QObject
+// A row that counts its repaints: the calls of Paint, on whatever canvas.
+class CountingLed : public TLed
+{
+public:
+    using TLed::TLed;
+    int paints = 0;
+
+    void Paint(QPainter &canvas) override
+    {
+        ++paints;
+        TLed::Paint(canvas);
+    }
+};
+
+// Counts the paint events of a widget: how often the row is painted onto the window.
+class PaintEventCounter : public QObject
 {
 public:
     int paints = 0;
@@ -57,7 +81,7 @@ protected:
 struct Row
 {
     QWidget form;
-    TLed led{&form};
+    CountingLed led{&form};
 
     Row(int count, QSize size)
     {
@@ -66,22 +90,41 @@ struct Row
     }
 };
 
-// The same, shown (offscreen) and its paints counted.
+// The same, shown (offscreen), with its paints onto the window counted.
 struct ShownRow : Row
 {
-    PaintCounter counter;
+    PaintEventCounter windowPaints;
 
     ShownRow(int count, QSize size) : Row(count, size)
     {
         form.resize(600, 300);
-        led.installEventFilter(&counter);
+        led.installEventFilter(&windowPaints);
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("the form was not shown");
         QCoreApplication::processEvents();
-        counter.paints = 0;
+        led.paints = 0;
+        windowPaints.paints = 0;
     }
 };
+
+// Which LEDs of a left-to-right row with the red looks an image of it shows lit, as bits.
+quint64 litIn(const QImage &image, QRect row, int count)
+{
+    quint64 bits = 0;
+    const int cell = row.width() / count;
+    for (int i = 0; i < count; ++i)
+        if (image.pixel(row.left() + i * cell + cell / 2, row.center().y()) == qRgb(255, 0, 0))
+            bits |= quint64(1) << i;
+    return bits;
+}
+
+// What the window shows: the window system's copy of the form (the offscreen platform keeps
+// one), not a fresh paint of it as grab() makes.
+QImage onScreen(QWidget &form)
+{
+    return form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // States of all LEDs (at most 64), read one by one through the selection, as bits.
 quint64 litLeds(TLed &led)
@@ -96,7 +139,61 @@ quint64 litLeds(TLed &led)
     return bits;
 }
 
+// The pixel of a picture of `source` pixels that shows at `at` when it is stretched over `target`:
+// the one under the pixel's centre, the earlier one when the centre falls on a border.
+int stretchedFrom(qint64 at, qint64 target, int source)
+{
+    return int(((2 * at + 1) * source - 1) / (2 * target));
+}
+
+// Holds the program to `budget` more bytes of address space than it has, while it lives.
+class AddressSpaceBudget
+{
+public:
+    explicit AddressSpaceBudget(qint64 budget)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reserves terabytes of shadow address space up front, so no limit of
+        // this kind can be set; its allocator refuses any one allocation of more than
+        // max_allocation_size_mb instead (see __asan_default_options below).
+        Q_UNUSED(budget);
+#else
+        getrlimit(RLIMIT_AS, &m_saved);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            qFatal("cannot read the size of the address space");
+        const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+        rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + budget);
+        if (m_saved.rlim_max != RLIM_INFINITY)
+            limit.rlim_cur = std::min(limit.rlim_cur, m_saved.rlim_max);
+        m_set = setrlimit(RLIMIT_AS, &limit) == 0;
+        if (!m_set)
+            qFatal("cannot limit the address space");
+#endif
+    }
+
+    ~AddressSpaceBudget()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_AS, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// No allocation in these tests needs anything near this; a request beyond it gets no memory
+// rather than ending the program, as under an address-space limit.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+#endif
 
 class tst_Led : public QObject
 {
@@ -118,12 +215,16 @@ private slots:
     void drawsEachLedsPicture_data();
     void drawsEachLedsPicture();
     void denserCanvas();
+    void largeCells_data();
+    void largeCells();
     void windowlessOnItsForm();
     void changedLookAndSizeShowAtNextPaint();
     void turningKeepsTheSize();
 
     void repaintRules_data();
     void repaintRules();
+    void screenTakesUpRepaintsOncePerFrame();
+    void windowFollowsEveryKindOfChange();
     void countLimits_data();
     void countLimits();
     void countChangeResetsEveryLed();
@@ -307,9 +408,12 @@ void tst_Led::pictures()
     const QImage picture = TLed::Picture(TpsLedColor(look));
     QCOMPARE(picture.size(), QSize(16, 16));
     QCOMPARE(QColor(picture.pixel(7, 8)), disc);
-    QCOMPARE(QColor(picture.pixel(2, 2)), QColor(192, 192, 192)); // the silver square
-    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black));     // the corners
+    QCOMPARE(QColor(picture.pixel(1, 1)), QColor(192, 192, 192)); // the silver square
+    QCOMPARE(QColor(picture.pixel(0, 8)), QColor(128, 128, 128)); // the rim, touching the sides
+    QCOMPARE(QColor(picture.pixel(8, 0)), QColor(128, 128, 128));
+    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black)); // the corners
     QCOMPARE(QColor(picture.pixel(15, 15)), QColor(Qt::black));
+    QCOMPARE(QColor(picture.pixel(14, 15)), QColor(Qt::white));
 }
 
 // The test program's row as its form sets it up: bounds, then the stored values in order.
@@ -341,7 +445,8 @@ void tst_Led::drawsEachLedsPicture_data()
     QTest::addColumn<QSize>("cell");
     const QMetaEnum names = QMetaEnum::fromType<TpsOrientation>();
     for (int o = TLed::psDegree_000; o <= TLed::psDegree_270; ++o)
-        for (QSize cell : {QSize(16, 16), QSize(19, 19), QSize(32, 32), QSize(11, 7)})
+        for (QSize cell :
+             {QSize(16, 16), QSize(19, 19), QSize(32, 32), QSize(11, 7), QSize(200, 150)})
             QTest::addRow("%s %dx%d", names.valueToKey(o), cell.width(), cell.height())
                 << TpsOrientation(o) << cell;
 }
@@ -411,6 +516,56 @@ void tst_Led::denserCanvas()
     QCOMPARE(shown, expected);
 }
 
+void tst_Led::largeCells_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one LED as wide as a widget can be") << QSize(QWIDGETSIZE_MAX, 32);
+    QTest::newRow("20000 x 20000") << QSize(20000, 20000);
+}
+
+// A cell of any size paints within a small memory budget (the cost of a paint follows what
+// shows, not the size of the cell) and shows what a plain stretch of its picture would, both on
+// the window and on a canvas that sees only the middle of the cell.
+void tst_Led::largeCells()
+{
+    QFETCH(QSize, size);
+    ShownRow shown(1, QSize(32, 32));
+    TLed &led = shown.led;
+    const QImage picture(pictureFile(TLed::psRedOn));
+    auto expected = [&](int x, int y) {
+        return picture.pixel(stretchedFrom(x, size.width(), 16),
+                             stretchedFrom(y, size.height(), 16));
+    };
+
+    QImage window;
+    QImage middle(64, 32, QImage::Format_RGB32);
+    const QPoint middleAt(size.width() / 2 - 32, size.height() / 2 - 16);
+    {
+        const AddressSpaceBudget budget(256 << 20);
+        led.setLEDwidth(size.width());
+        led.setLEDheight(size.height());
+        led.setLEDHexValue(1);
+        QCoreApplication::processEvents(); // the window's own repaint after the change of size
+        window = onScreen(shown.form);
+
+        middle.fill(Untouched);
+        QPainter painter(&middle);
+        painter.translate(-middleAt);
+        led.Paint(painter);
+    }
+    QCOMPARE(led.size(), size);
+
+    const QRect shownPart = led.geometry() & shown.form.rect();
+    for (int y = shownPart.top(); y <= shownPart.bottom(); ++y)
+        for (int x = shownPart.left(); x <= shownPart.right(); ++x)
+            if (window.pixel(x, y) != expected(x - led.x(), y - led.y()))
+                QFAIL(qPrintable(QStringLiteral("window pixel %1, %2").arg(x).arg(y)));
+    for (int y = 0; y < middle.height(); ++y)
+        for (int x = 0; x < middle.width(); ++x)
+            if (middle.pixel(x, y) != expected(middleAt.x() + x, middleAt.y() + y))
+                QFAIL(qPrintable(QStringLiteral("canvas pixel %1, %2").arg(x).arg(y)));
+}
+
 // On its form the row draws only its cells: the form's own colour shows in the strip beyond them.
 void tst_Led::windowlessOnItsForm()
 {
@@ -461,6 +616,16 @@ void tst_Led::changedLookAndSizeShowAtNextPaint()
     row = paintRow(led);
     QCOMPARE(row.copy(21, 0, 21, 21), plainStretch(TLed::psGreenOff, QSize(21, 21)));
     QCOMPARE(row.copy(42, 0, 21, 21), plainStretch(TLed::psBlueOn, QSize(21, 21)));
+
+    // On the window: a new off look waits for a paint, and a paint of any cause shows it.
+    ShownRow shown(3, QSize(48, 16));
+    const QRect second(shown.led.x() + 16, shown.led.y(), 16, 16);
+    shown.led.setLEDnumber(2);
+    shown.led.setLEDoffColor(TLed::psGreenOff);
+    QCoreApplication::processEvents();
+    QCOMPARE(onScreen(shown.form).copy(second), plainStretch(TLed::psRedOff, QSize(16, 16)));
+    shown.led.update();
+    QTRY_COMPARE(onScreen(shown.form).copy(second), plainStretch(TLed::psGreenOff, QSize(16, 16)));
 }
 
 void tst_Led::turningKeepsTheSize()
@@ -499,7 +664,8 @@ void tst_Led::repaintRules_data()
     QTest::newRow("hex value unchanged") << QByteArray("LEDHexValue") << QVariant(0u) << 1;
 }
 
-// Painting at once means the paint has happened when the write returns.
+// Painting at once means the paint has happened when the write returns. Measured the old way
+// too, where each repaint is a paint onto the window, since the tick-rate benchmark compares it.
 void tst_Led::repaintRules()
 {
     QFETCH(QByteArray, property);
@@ -508,7 +674,81 @@ void tst_Led::repaintRules()
     ShownRow shown(8, QSize(508, 20)); // wide enough for 254 LEDs of 1 pixel
     shown.led.setLEDnumber(3);
     QVERIFY(shown.led.setProperty(property, value));
-    QCOMPARE(shown.counter.paints, paints);
+    QCOMPARE(shown.led.paints, paints);
+
+    ShownRow oldWay(8, QSize(508, 20));
+    oldWay.led.setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+    oldWay.led.setLEDnumber(3);
+    QVERIFY(oldWay.led.setProperty(property, value));
+    QCOMPARE(oldWay.windowPaints.paints, paints);
+}
+
+// A program writes a value every millisecond: each is painted at once, the window shows the
+// latest at most a frame later, and it is painted onto the window no more than once a frame.
+void tst_Led::screenTakesUpRepaintsOncePerFrame()
+{
+    ShownRow shown(8, QSize(160, 20));
+    TLed &led = shown.led;
+    const QRect row = led.geometry();
+
+    led.setLEDHexValue(0x5A);
+    QCOMPARE(litIn(led.grab().toImage(), led.rect(), 8), 0x5Au);
+    QTRY_COMPARE_WITH_TIMEOUT(litIn(onScreen(shown.form), row, 8), 0x5Au, 1000);
+
+    shown.led.paints = 0;
+    shown.windowPaints.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    uint value = 0;
+    while (clock.elapsed() < 200) {
+        led.setLEDHexValue(++value);
+        QTest::qWait(1);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(shown.led.paints, int(value));
+    QVERIFY2(shown.windowPaints.paints <= elapsed / TLed::FrameMilliseconds + 2,
+             qPrintable(QStringLiteral("%1 paints onto the window for %2 values in %3 ms")
+                            .arg(shown.windowPaints.paints)
+                            .arg(value)
+                            .arg(elapsed)));
+    QTRY_COMPARE_WITH_TIMEOUT(litIn(onScreen(shown.form), row, 8), quint64(value & 0xFF), 1000);
+}
+
+// The row keeps a picture of itself and passes the screen only the cells that changed; after
+// each kind of change both a grab and the window show what a fresh paint of the row does.
+void tst_Led::windowFollowsEveryKindOfChange()
+{
+    ShownRow shown(8, QSize(160, 20));
+    TLed &led = shown.led;
+    const QList<std::pair<const char *, std::function<void()>>> changes = {
+        {"value", [&] { led.setLEDHexValue(0x13); }},
+        {"turned", [&] { led.setLEDoriant(TLed::psDegree_180); }},
+        {"value again", [&] { led.setLEDHexValue(0x0F); }},
+        {"look",
+         [&] {
+             led.setLEDnumber(2);
+             led.setLEDonColor(TLed::psGreenOn);
+         }},
+        {"off look, then a paint",
+         [&] {
+             led.setLEDnumber(8);
+             led.setLEDoffColor(TLed::psBlueOff);
+             led.update();
+         }},
+        {"count",
+         [&] {
+             led.setLEDcounter(4);
+             led.setLEDHexValue(0x1);
+         }},
+        {"turned upright", [&] { led.setLEDoriant(TLed::psDegree_270); }},
+        {"resized", [&] { led.setHeight(80); }},
+    };
+    for (const auto &[name, change] : changes) {
+        change();
+        const QImage fresh = paintRow(led);
+        QVERIFY2(led.grab().toImage().convertToFormat(QImage::Format_RGB32) == fresh, name);
+        QTRY_VERIFY2(onScreen(shown.form).copy(led.geometry()) == fresh, name);
+    }
 }
 
 void tst_Led::countLimits_data()
