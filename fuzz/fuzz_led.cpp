@@ -5,10 +5,9 @@
 // disc colour of its LED's current look. Sizes are fitted and refused as documented.
 //
 // Memory and time are bounded by libFuzzer (-rss_limit_mb, -malloc_limit_mb, -timeout: see
-// scripts/fuzz). The row itself should bound what a paint costs whatever its size; it does not
-// yet (a cell as large as the row makes a picture of that size), so the sides this driver gives the
-// row stay within kDefaultMaxSide. KARVEX_FUZZ_LED_SIDE raises the bound, up to the largest side a
-// widget takes, to fuzz the row as a program could size it.
+// scripts/fuzz). The row itself bounds what a paint costs by what shows, whatever its size, so
+// the driver gives it any side a widget takes; KARVEX_FUZZ_LED_SIDE lowers the bound when a run
+// should stay among small rows.
 #include "FuzzInput.h"
 #include "LED.h"
 
@@ -24,7 +23,7 @@ namespace {
 
 constexpr const char *kTarget = "fuzz_led";
 constexpr int kMaxSteps = 48;
-constexpr int kDefaultMaxSide = 1024;
+constexpr int kDefaultMaxSide = QWIDGETSIZE_MAX;
 // The rendered window onto the row; the form the row sits on.
 constexpr int kShot = 96;
 constexpr QSize kFormSize(320, 200);
