@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace {
@@ -48,6 +49,17 @@ public:
         }
     }
     const std::set<uint32_t> &open() const { return m_open; }
+    // A card pulled from its socket takes its handle with it on the bench; the program still
+    // holds the handle until it closes it.
+    void pulled(uint32_t deviceIndex)
+    {
+        catchUp();
+        for (uint32_t handle : m_open)
+            if (m_device[handle] == deviceIndex)
+                m_dead.insert(handle);
+    }
+    // The handles the bench itself still counts as open.
+    std::size_t liveCount() const { return m_open.size() - m_dead.size(); }
 
 private:
     bool isOpen(uint32_t handle) const { return m_open.count(handle) == 1; }
@@ -59,11 +71,14 @@ private:
         case QSIM_OPEN_CARD:
             require(c.args[0] == QAPI_CARD_TYPE_TTL24 && c.args[1] < TKarvex::CardCount,
                     "open with another card type or a device index past the last card");
-            if (c.result != 0)
+            if (c.result != 0) {
                 require(m_open.insert(c.result).second, "the library gave out a handle twice");
+                m_device[c.result] = c.args[1];
+            }
             break;
         case QSIM_CLOSE_CARD:
             require(m_open.erase(handle) == 1, "close of a handle that is not open");
+            m_dead.erase(handle);
             break;
         case QSIM_GET_CARD_INFO:
             require(c.args[0] == QAPI_CARD_TYPE_TTL24 && c.args[2] == QAPI_CARD_INFO_SIZE,
@@ -86,6 +101,8 @@ private:
     }
 
     std::set<uint32_t> m_open;
+    std::set<uint32_t> m_dead;
+    std::map<uint32_t, uint32_t> m_device;
     uint32_t m_seen = 0;
 };
 
@@ -184,9 +201,10 @@ private:
             return;
         case Op::Plug: {
             const uint8_t b = m_in.byte();
-            if (b & 0x10)
+            if (b & 0x10) {
                 QSimDetach(b & 0x0F);
-            else
+                m_ledger.pulled(b & 0x0F);
+            } else
                 QSimAttach(b & 0x0F);
             return;
         }
@@ -317,7 +335,7 @@ private:
         }
         require(held == m_ledger.open(),
                 "open handles that no component holds, or held ones closed");
-        require(QSimOpenHandleCount() == m_ledger.open().size(),
+        require(QSimOpenHandleCount() == m_ledger.liveCount(),
                 "the bench counts other open handles than the calls made");
     }
 

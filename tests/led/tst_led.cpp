@@ -195,7 +195,7 @@ extern "C" const char *__asan_default_options()
 }
 #endif
 
-class tst_Led : public QObject
+class TestLed : public QObject
 {
     Q_OBJECT
 
@@ -234,7 +234,7 @@ private slots:
     void widthAndHeightSettings();
 };
 
-void tst_Led::newRow()
+void TestLed::newRow()
 {
     QWidget form;
     TLed led(&form);
@@ -249,7 +249,7 @@ void tst_Led::newRow()
     QCOMPARE(led.About(), QStringLiteral("1.0.0.23"));
 }
 
-void tst_Led::storedProperties()
+void TestLed::storedProperties()
 {
     QWidget form;
     TLed led(&form);
@@ -283,7 +283,7 @@ void tst_Led::storedProperties()
     QCOMPARE(led.LEDoriant(), TLed::psDegree_180);
 }
 
-void tst_Led::fitClientSize_data()
+void TestLed::fitClientSize_data()
 {
     QTest::addColumn<TpsOrientation>("orientation");
     QTest::addColumn<int>("count");
@@ -302,7 +302,7 @@ void tst_Led::fitClientSize_data()
     QTest::newRow("no LED") << TLed::psDegree_000 << 0 << QSize(393, 16) << QSize(393, 16);
 }
 
-void tst_Led::fitClientSize()
+void TestLed::fitClientSize()
 {
     QFETCH(TpsOrientation, orientation);
     QFETCH(int, count);
@@ -311,7 +311,7 @@ void tst_Led::fitClientSize()
     QCOMPARE(TLed::FitClientSize(orientation, count, client), fitted);
 }
 
-void tst_Led::cellAndLedRect_data()
+void TestLed::cellAndLedRect_data()
 {
     QTest::addColumn<TpsOrientation>("orientation");
     QTest::addColumn<int>("count");
@@ -340,7 +340,7 @@ void tst_Led::cellAndLedRect_data()
         << TLed::psDegree_270 << 8 << QSize(12, 87) << 0 << QRect(0, 70, 12, 10);
 }
 
-void tst_Led::cellAndLedRect()
+void TestLed::cellAndLedRect()
 {
     QFETCH(TpsOrientation, orientation);
     QFETCH(int, count);
@@ -352,7 +352,7 @@ void tst_Led::cellAndLedRect()
     QCOMPARE(TLed::LedRect(orientation, count, index, cell), rect);
 }
 
-void tst_Led::ledIndex_data()
+void TestLed::ledIndex_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<int>("count");
@@ -365,7 +365,7 @@ void tst_Led::ledIndex_data()
     QTest::newRow("no LED") << 1 << 0 << -1;
 }
 
-void tst_Led::ledIndex()
+void TestLed::ledIndex()
 {
     QFETCH(int, number);
     QFETCH(int, count);
@@ -373,7 +373,7 @@ void tst_Led::ledIndex()
     QCOMPARE(TLed::LedIndex(number, count), index);
 }
 
-void tst_Led::pictures_data()
+void TestLed::pictures_data()
 {
     QTest::addColumn<int>("look");
     QTest::addColumn<QColor>("disc");
@@ -386,7 +386,7 @@ void tst_Led::pictures_data()
         QTest::newRow(looks.valueToKey(k)) << k << discs[k];
 }
 
-void tst_Led::pictures()
+void TestLed::pictures()
 {
     QFETCH(int, look);
     QFETCH(QColor, disc);
@@ -417,7 +417,7 @@ void tst_Led::pictures()
 }
 
 // The test program's row as its form sets it up: bounds, then the stored values in order.
-void tst_Led::formLoadsTheProgramsRow()
+void TestLed::formLoadsTheProgramsRow()
 {
     QWidget form;
     TLed led(&form);
@@ -439,7 +439,7 @@ void tst_Led::formLoadsTheProgramsRow()
     QCOMPARE(row.copy(0, 0, 19, 19), plainStretch(TLed::psRedOff, QSize(19, 19)));
 }
 
-void tst_Led::drawsEachLedsPicture_data()
+void TestLed::drawsEachLedsPicture_data()
 {
     QTest::addColumn<TpsOrientation>("orientation");
     QTest::addColumn<QSize>("cell");
@@ -453,7 +453,7 @@ void tst_Led::drawsEachLedsPicture_data()
 
 // Value 5 shows the On look in the cells of LEDs 0 and 2 and the Off look in all others, each a
 // plain stretch of its picture, upright in every direction; the remainder strip stays untouched.
-void tst_Led::drawsEachLedsPicture()
+void TestLed::drawsEachLedsPicture()
 {
     QFETCH(TpsOrientation, orientation);
     QFETCH(QSize, cell);
@@ -491,7 +491,7 @@ void tst_Led::drawsEachLedsPicture()
 
 // On a canvas of twice the pixel density the cells are the pictures stretched to the device
 // pixels, not the cell-sized pictures enlarged.
-void tst_Led::denserCanvas()
+void TestLed::denserCanvas()
 {
     Row placed(3, QSize(57, 19));
     placed.led.setLEDHexValue(2);
@@ -516,7 +516,7 @@ void tst_Led::denserCanvas()
     QCOMPARE(shown, expected);
 }
 
-void tst_Led::largeCells_data()
+void TestLed::largeCells_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::newRow("one LED as wide as a widget can be") << QSize(QWIDGETSIZE_MAX, 32);
@@ -526,7 +526,7 @@ void tst_Led::largeCells_data()
 // A cell of any size paints within a small memory budget (the cost of a paint follows what
 // shows, not the size of the cell) and shows what a plain stretch of its picture would, both on
 // the window and on a canvas that sees only the middle of the cell.
-void tst_Led::largeCells()
+void TestLed::largeCells()
 {
     QFETCH(QSize, size);
     ShownRow shown(1, QSize(32, 32));
@@ -567,7 +567,7 @@ void tst_Led::largeCells()
 }
 
 // On its form the row draws only its cells: the form's own colour shows in the strip beyond them.
-void tst_Led::windowlessOnItsForm()
+void TestLed::windowlessOnItsForm()
 {
     const QColor formColour(10, 200, 30);
     ShownRow shown(4, QSize(43, 10));
@@ -596,7 +596,7 @@ void tst_Led::windowlessOnItsForm()
         QCOMPARE(QColor(onForm.pixel(geometry.left() + x, geometry.top() + 5)), formColour);
 }
 
-void tst_Led::changedLookAndSizeShowAtNextPaint()
+void TestLed::changedLookAndSizeShowAtNextPaint()
 {
     Row placed(3, QSize(48, 16));
     TLed &led = placed.led;
@@ -628,7 +628,7 @@ void tst_Led::changedLookAndSizeShowAtNextPaint()
     QTRY_COMPARE(onScreen(shown.form).copy(second), plainStretch(TLed::psGreenOff, QSize(16, 16)));
 }
 
-void tst_Led::turningKeepsTheSize()
+void TestLed::turningKeepsTheSize()
 {
     Row placed(8, QSize(85, 10));
     TLed &led = placed.led;
@@ -639,7 +639,7 @@ void tst_Led::turningKeepsTheSize()
     QCOMPARE(QSize(led.CellWidth(), led.CellHeight()), QSize(80, 1));
 }
 
-void tst_Led::repaintRules_data()
+void TestLed::repaintRules_data()
 {
     QTest::addColumn<QByteArray>("property");
     QTest::addColumn<QVariant>("value");
@@ -666,7 +666,7 @@ void tst_Led::repaintRules_data()
 
 // Painting at once means the paint has happened when the write returns. Measured the old way
 // too, where each repaint is a paint onto the window, since the tick-rate benchmark compares it.
-void tst_Led::repaintRules()
+void TestLed::repaintRules()
 {
     QFETCH(QByteArray, property);
     QFETCH(QVariant, value);
@@ -685,7 +685,7 @@ void tst_Led::repaintRules()
 
 // A program writes a value every millisecond: each is painted at once, the window shows the
 // latest at most a frame later, and it is painted onto the window no more than once a frame.
-void tst_Led::screenTakesUpRepaintsOncePerFrame()
+void TestLed::screenTakesUpRepaintsOncePerFrame()
 {
     ShownRow shown(8, QSize(160, 20));
     TLed &led = shown.led;
@@ -716,7 +716,7 @@ void tst_Led::screenTakesUpRepaintsOncePerFrame()
 
 // The row keeps a picture of itself and passes the screen only the cells that changed; after
 // each kind of change both a grab and the window show what a fresh paint of the row does.
-void tst_Led::windowFollowsEveryKindOfChange()
+void TestLed::windowFollowsEveryKindOfChange()
 {
     ShownRow shown(8, QSize(160, 20));
     TLed &led = shown.led;
@@ -751,7 +751,7 @@ void tst_Led::windowFollowsEveryKindOfChange()
     }
 }
 
-void tst_Led::countLimits_data()
+void TestLed::countLimits_data()
 {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("count");
@@ -763,7 +763,7 @@ void tst_Led::countLimits_data()
     QTest::newRow("most negative refused") << std::numeric_limits<int>::min() << 8;
 }
 
-void tst_Led::countLimits()
+void TestLed::countLimits()
 {
     QFETCH(int, value);
     QFETCH(int, count);
@@ -780,7 +780,7 @@ void tst_Led::countLimits()
     paintRow(led);
 }
 
-void tst_Led::countChangeResetsEveryLed()
+void TestLed::countChangeResetsEveryLed()
 {
     Row placed(4, QSize(120, 10));
     TLed &led = placed.led;
@@ -805,7 +805,7 @@ void tst_Led::countChangeResetsEveryLed()
     QCOMPARE(litLeds(led), 6u);
 }
 
-void tst_Led::hexValue()
+void TestLed::hexValue()
 {
     Row placed(24, QSize(480, 10));
     TLed &led = placed.led;
@@ -827,7 +827,7 @@ void tst_Led::hexValue()
     QCOMPARE(litLeds(led), 0x80000001u);
 }
 
-void tst_Led::selection()
+void TestLed::selection()
 {
     Row placed(10, QSize(100, 10));
     TLed &led = placed.led;
@@ -856,7 +856,7 @@ void tst_Led::selection()
 }
 
 // Without LEDs there is nothing to address or draw, and the size is frozen; the row recovers.
-void tst_Led::noLeds()
+void TestLed::noLeds()
 {
     ShownRow shown(3, QSize(30, 10));
     TLed &led = shown.led;
@@ -892,7 +892,7 @@ void tst_Led::noLeds()
     QCOMPARE(led.size(), QSize(30, 16));
 }
 
-void tst_Led::widthAndHeightSettings()
+void TestLed::widthAndHeightSettings()
 {
     QWidget form;
     TLed led(&form);
@@ -907,5 +907,5 @@ void tst_Led::widthAndHeightSettings()
     QCOMPARE(led.width(), 150);
 }
 
-QTEST_MAIN(tst_Led)
+QTEST_MAIN(TestLed)
 #include "tst_led.moc"
