@@ -77,11 +77,11 @@ Listen parseListen(const QString &text)
 
 Network parseNetwork(const QString &text)
 {
-    const QString spec = text.contains(QLatin1Char('/')) ? text
-                         : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
-                             ? text + QStringLiteral("/128")
-                             : text + QStringLiteral("/32");
-    const Network network = QHostAddress::parseSubnet(spec);
+    const QString subnet = text.contains(QLatin1Char('/')) ? text
+                           : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
+                               ? text + QStringLiteral("/128")
+                               : text + QStringLiteral("/32");
+    const Network network = QHostAddress::parseSubnet(subnet);
     if (network.first.isNull())
         throw UsageError{QStringLiteral("--allow '%1' is no network: give ADDRESS/BITS, such as "
                                         "192.168.1.0/24, or one address")
