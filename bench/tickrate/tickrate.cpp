@@ -80,6 +80,11 @@ protected:
 
 } // namespace
 
+bool isOldWay(int argc, char **argv)
+{
+    return argc > 2 && std::strcmp(argv[2], "old") == 0;
+}
+
 int measureTickRate(int argc, char **argv, TApplication &application,
                     const TickRateSubject &subject)
 {

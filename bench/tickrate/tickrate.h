@@ -1,6 +1,7 @@
 // The tick-rate measurement shared by the programs measured: runs a program's window with its
 // 1 ms counter for a while and prints one line of "key=value" pairs on stdout:
-//   way            new (the row shows its repaints once a frame), old (each on the spot) or
+//   way            new (the row shows its repaints once a frame), old (each on the spot, the
+//                  pictures handed to the X server in shared memory, as before) or
 //                  hidden (the row hidden: what the ticks cost without showing anything)
 //   writes_per_s   values written to the simulated card per second
 //   gap_*_ms       the gaps between writes: p50, p99, max
@@ -38,6 +39,8 @@ struct TickRateSubject
     std::function<void()> start;
 };
 
+bool isOldWay(int argc, char **argv);
+
 int measureTickRate(int argc, char **argv, TApplication &application,
                     const TickRateSubject &subject);
 
@@ -48,6 +51,9 @@ int measureProgram(int argc, char **argv, const QString &title, Form *&mainForm,
                    std::function<void(Form *)> start = nullptr)
 {
     QSimUseBench("private"); // never the bench a person is using
+    // The old way is the row as it was before it kept a picture of its own, in a program as it
+    // was then: pictures handed to the X server in shared memory.
+    TApplication::setXSharedMemory(isOldWay(argc, argv));
     TApplication Application(argc, argv);
     Application.Initialize();
     Application.setTitle(title);

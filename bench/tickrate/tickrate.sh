@@ -2,8 +2,9 @@
 # Runs the windows of Demo 2 and of the component test bench under Xvfb (the xcb platform, as a
 # user would see them) and measures how fast their 1 ms counters reach the simulated card, both
 # ways the LED row can reach the screen: "new" (painted at once into the row's own picture, shown
-# at most once a frame) and "old" (each repaint painted and sent to the screen on the spot). The
-# runs alternate between the ways, so that all see the same machine.
+# at most once a frame, pictures sent through the X connection) and "old" (each repaint painted
+# and sent to the screen on the spot, pictures handed over in shared memory: the programs as they
+# were before). The runs alternate between the ways, so that all see the same machine.
 #   bench/tickrate/tickrate.sh [build-dir] [runs] [seconds]
 # Targets for the new way: median >= 990 writes/s, p99 gap <= 1.5 ms, CPU <= 5 % of one core and
 # at most a third of the old way's, no heap allocation in a tick. A third way, "hidden", hides

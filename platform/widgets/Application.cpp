@@ -6,10 +6,37 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+namespace {
+
+bool xSharedMemory = false;
+
+} // namespace
+
+void TApplication::setXSharedMemory(bool on)
+{
+    xSharedMemory = on;
+}
+
+// Under X, Qt hands a window's picture to the server in a shared memory segment by default. The
+// server reads the segment after Qt's request has gone, so before Qt paints again over an area it
+// has just handed over it waits for a round trip to the server. A program that shows a counter
+// repaints the same few LEDs every frame, and each of those waits put its thread to sleep and
+// woke the connection's reader thread: more CPU than the painting itself. Sent through the
+// connection, the few changed cells (a few kilobytes a frame) go without waiting; whole windows
+// of this size cost little either way. The switch is read when the connection opens, so it is
+// set only around creating the QApplication and the environment is left as it was (a program
+// started from here does not inherit it). A user who set it already keeps it.
 TApplication::TApplication(int &argc, char **argv)
 {
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance()) {
+        static const char NoXSharedMemory[] = "QT_XCB_NO_MITSHM";
+        const bool setHere = !xSharedMemory && !qEnvironmentVariableIsSet(NoXSharedMemory);
+        if (setHere)
+            qputenv(NoXSharedMemory, "1");
         m_ownApp = std::make_unique<QApplication>(argc, argv);
+        if (setHere)
+            qunsetenv(NoXSharedMemory);
+    }
     setDefaultAppServices(&MessageBoxServices::instance());
 }
 
