@@ -91,6 +91,9 @@ private slots:
         environment.remove(QString::fromLatin1(NoXSharedMemory));
         if (!userSetting.isEmpty())
             environment.insert(QString::fromLatin1(NoXSharedMemory), userSetting);
+        // Under the address sanitizer: a system library's leftovers are not this test's.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           QStringLiteral("suppressions=") + QStringLiteral(LSAN_SUPPRESSIONS));
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
