@@ -90,7 +90,7 @@ int measureTickRate(int argc, char **argv, TApplication &application,
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const char *way = argc > 2 ? argv[2] : "new";
-    if (std::strcmp(way, "old") == 0)
+    if (isOldWay(argc, argv))
         subject.row->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
     else if (std::strcmp(way, "hidden") == 0)
         subject.row->hide();
