@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <utility>
 
 // The pictures live in a static library of their own; naming its registration here makes the
 // linker keep it. Outside any namespace, as the macro requires.
@@ -239,6 +240,7 @@ void TLed::setScreenUpdates(ScreenUpdates updates)
     m_screenUpdates = updates;
     m_frameTimer.stop();
     m_screenBehind = false;
+    m_screenChanges = QRect();
     m_frameStale = true;
     releaseFrame();
 }
@@ -319,17 +321,13 @@ void TLed::timerEvent(QTimerEvent *event)
 }
 
 // A counter changes its low bits far more often than the others: within a frame, only a few
-// cells at one end of the row. Only they go to the screen.
+// cells at one end of the row. Only they go to the screen. They are the cells painted into the
+// frame, not the cells that differ from what the screen was last sent: the window is painted for
+// other reasons too (the row shown again, its form repainted), so what it was sent says nothing
+// sure about what it shows.
 QRect TLed::takeScreenChanges()
 {
-    const int count = LEDcounter();
-    const QSize cell = CellSize(m_orientation, count, size());
-    m_screenShown.begin(count, cell, m_orientation);
-    QRect changed;
-    for (int i = 0; i < count; ++i)
-        if (m_screenShown.change(i, lookOf(i)))
-            changed |= LedRect(m_orientation, count, i, cell);
-    return changed;
+    return std::exchange(m_screenChanges, QRect());
 }
 
 void TLed::ShownLooks::begin(int count, QSize cellSize, TpsOrientation cellOrder)
@@ -445,6 +443,8 @@ void TLed::Paint(QPainter &canvas)
         if (ownFrame && !m_frameShown.change(i, look))
             continue;
         const QRect rect = LedRect(m_orientation, count, i, cell);
+        if (ownFrame)
+            m_screenChanges |= rect;
         if (!small)
             drawStretched(canvas, rect, Picture(look));
         else if (onePixelToOne)

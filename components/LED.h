@@ -209,8 +209,8 @@ private:
     std::array<QImage, LookCount> m_cellPictures;
     QSize m_cellPictureSize;
 
-    // What a picture of the row (its frame, the screen) was last given: the look of each LED,
-    // in cells of this size and order. Given everything when laid out otherwise or forgotten.
+    // What the row's frame was last given: the look of each LED, in cells of this size and
+    // order. Given everything when laid out otherwise or forgotten.
     struct ShownLooks
     {
         static constexpr auto NoLook = TpsLedColor(0xFF);
@@ -235,7 +235,8 @@ private:
     // Runs while the screen is taking up repaints: at most one screen update per interval.
     QBasicTimer m_frameTimer;
     bool m_screenBehind = false;
-    ShownLooks m_screenShown;
+    // The cells painted into the frame since the screen was last asked to take them up.
+    QRect m_screenChanges;
 };
 
 static_assert(sizeof(TLed::TpsLedItem) == 3, "one LED record is three bytes");

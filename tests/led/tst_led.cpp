@@ -225,6 +225,7 @@ private slots:
     void repaintRules();
     void screenTakesUpRepaintsOncePerFrame();
     void windowFollowsEveryKindOfChange();
+    void windowFollowsPaintsOfOtherCauses();
     void countLimits_data();
     void countLimits();
     void countChangeResetsEveryLed();
@@ -747,6 +748,38 @@ void TestLed::windowFollowsEveryKindOfChange()
         change();
         const QImage fresh = paintRow(led);
         QVERIFY2(led.grab().toImage().convertToFormat(QImage::Format_RGB32) == fresh, name);
+        QTRY_VERIFY2(onScreen(shown.form).copy(led.geometry()) == fresh, name);
+    }
+}
+
+// The window is also painted for other reasons than the row's own updates: the row shown again,
+// the form repainted in the middle of a frame. What the screen was last sent is then no guide to
+// what it shows, and a value that returns to it must still reach the window.
+void TestLed::windowFollowsPaintsOfOtherCauses()
+{
+    ShownRow shown(8, QSize(160, 20));
+    TLed &led = shown.led;
+    const QList<std::pair<const char *, std::function<void()>>> changes = {
+        {"a value", [&] { led.setLEDHexValue(0x01); }},
+        {"hidden, changed, shown again",
+         [&] {
+             led.hide();
+             led.setLEDHexValue(0x00);
+             led.show();
+         }},
+        {"the value sent before it was hidden", [&] { led.setLEDHexValue(0x01); }},
+        {"nothing lit", [&] { led.setLEDHexValue(0x00); }},
+        {"within one frame: a value, another, the form repainted, the first again",
+         [&] {
+             led.setLEDHexValue(0x02);
+             led.setLEDHexValue(0x01);
+             shown.form.repaint();
+             led.setLEDHexValue(0x02);
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        change();
+        const QImage fresh = paintRow(led);
         QTRY_VERIFY2(onScreen(shown.form).copy(led.geometry()) == fresh, name);
     }
 }
