@@ -19,6 +19,18 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja -DCMAKE_PREFIX_PATH=$
 run(${CMAKE_COMMAND} --build ${build})
 run(${build}/consumer)
 
+# A component the kit does not have is reported as missing, not found.
+set(asking ${WORK_DIR}/asking)
+file(WRITE ${asking}/CMakeLists.txt [[
+cmake_minimum_required(VERSION 3.25)
+project(asking LANGUAGES CXX)
+find_package(Karvex 1.0 COMPONENTS Card Nonesuch)
+if(Karvex_FOUND OR NOT Karvex_Card_FOUND)
+  message(FATAL_ERROR "Karvex_FOUND=${Karvex_FOUND} Karvex_Card_FOUND=${Karvex_Card_FOUND}")
+endif()
+]])
+run(${CMAKE_COMMAND} -S ${asking} -B ${asking}/build -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
+
 # The card component through pkg-config, with no CMake at all.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/karvex-card.pc)
