@@ -15,9 +15,11 @@
 namespace simbench {
 
 constexpr uint32_t kSlots = 8;
-constexpr uint32_t kEventCapacity =
-    65536; // a power of two: an event's slot is its number's low bits
-constexpr std::size_t kNameMax = 64;
+// The sizes the card library's control header promises its callers.
+constexpr uint32_t kEventCapacity = QSIM_EVENT_CAPACITY;
+static_assert((kEventCapacity & (kEventCapacity - 1)) == 0,
+              "a power of two: an event's slot is its number's low bits");
+constexpr std::size_t kNameMax = QSIM_BENCH_NAME_MAX;
 constexpr uint32_t kLineMask = 0x00FFFFFFu;
 constexpr uint32_t kPulledUp = 0x00FFFFFFu;
 
@@ -78,6 +80,9 @@ struct Identity
     uint64_t who = 0;
     uint64_t name[2] = {0, 0};
 };
+// A holder's name fits the library's QSimHolderInfo with its terminating NUL.
+static_assert(sizeof(Identity::name) == sizeof(QSimHolderInfo::name));
+static_assert(sizeof(Card::name) == sizeof(QSimHolderInfo::name));
 const Identity &self();
 uint32_t pidOf(uint64_t who);
 // True when the program named by who has ended, or its pid now belongs to another program.

@@ -53,13 +53,8 @@ public:
 class FakeAppScope
 {
 public:
-    FakeAppScope() : m_previous(installedAppServices()) { setAppServices(&fake); }
-    ~FakeAppScope() { setAppServices(m_previous); }
-    FakeAppScope(const FakeAppScope &) = delete;
-    FakeAppScope &operator=(const FakeAppScope &) = delete;
-
     FakeAppServices fake;
 
 private:
-    AppServices *m_previous;
+    ScopedAppServices m_scope{fake}; // made after the fake and gone before it
 };
