@@ -116,14 +116,6 @@ quint32 portsOf(int first, int count)
     return ports;
 }
 
-QString peerOf(const QHostAddress &address, quint16 port)
-{
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(address.toString())
-                             : address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
-
 // An IPv4 peer reaching an IPv6 socket shows as ::ffff:a.b.c.d; --allow names it as IPv4.
 QHostAddress plain(const QHostAddress &address)
 {
@@ -133,6 +125,14 @@ QHostAddress plain(const QHostAddress &address)
 }
 
 } // namespace
+
+QString hostAndPort(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
 
 // Hands over each connection as its descriptor, without a QTcpSocket: a request then costs one
 // read and one send, and a reply never waits in a buffer of Qt's.
@@ -212,7 +212,7 @@ void ModbusServer::accept(qintptr descriptor)
         port = ntohs(name.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(name).sin6_port
                                                 : reinterpret_cast<sockaddr_in &>(name).sin_port);
     }
-    const QString peer = peerOf(address, port);
+    const QString peer = hostAndPort(address, port);
     QString refusal;
     if (!allowed(address))
         refusal = QStringLiteral("not in --allow");
@@ -333,9 +333,11 @@ int ModbusServer::reply(Unit &unit, const quint8 *adu, int length)
     switch (function) {
     case ReadCoils:
     case ReadDiscreteInputs: {
-        const quint32 bits = function == ReadCoils ? card.latch() : card.readLines();
+        const bool coils = function == ReadCoils;
+        const quint32 bits = coils ? card.latch() : card.readLines();
+        quint8 *table = coils ? m_mapping->tab_bits : m_mapping->tab_input_bits;
         for (int line = address; line < address + count; ++line)
-            m_mapping->tab_bits[line] = m_mapping->tab_input_bits[line] = (bits >> line) & 1u;
+            table[line] = (bits >> line) & 1u;
         break;
     }
     case ReadInputRegisters: {

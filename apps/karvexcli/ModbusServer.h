@@ -34,6 +34,9 @@ public:
 
 using Network = QPair<QHostAddress, int>;
 
+// host:port as a log line shows it; an IPv6 host in brackets.
+QString hostAndPort(const QHostAddress &address, quint16 port);
+
 class ModbusServer : public QObject
 {
     Q_OBJECT

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr quint32 kLines = 0xFFFFFFu;
-
 int cardArgument(const Invocation &inv)
 {
     return parseCard(inv.arguments.at(0));
@@ -41,7 +39,7 @@ int runGet(Invocation &inv)
         return 1;
     TKarvex &karvex = *session.karvex();
     directions.apply(karvex);
-    const quint32 lines = karvex.ReadPorts() & kLines;
+    const quint32 lines = karvex.ReadPorts() & kAllLines;
     const QJsonArray dirs = directionsOf(karvex);
     session.close();
 
@@ -65,7 +63,7 @@ int runSet(Invocation &inv)
 {
     const int card = cardArgument(inv);
     const int port = portArgument(inv);
-    const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : kLines,
+    const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : kAllLines,
                                      port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                : QStringLiteral("value"));
     const qint64 hold = inv.seconds(-1);

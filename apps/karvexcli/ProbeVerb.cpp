@@ -53,20 +53,23 @@ QString eventName(uint32_t kind)
     }
 }
 
-QString directionsText(uint32_t mask)
+// "in" or "out" for ports 0, 1 and 2 of a direction mask.
+QStringList directionWords(uint32_t mask)
 {
     QStringList words;
     for (int port = 0; port < TKarvex::PortCount; ++port)
         words.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
-    return words.join(QLatin1Char(','));
+    return words;
+}
+
+QString directionsText(uint32_t mask)
+{
+    return directionWords(mask).join(QLatin1Char(','));
 }
 
 QJsonArray directionsJson(uint32_t mask)
 {
-    QJsonArray out;
-    for (int port = 0; port < TKarvex::PortCount; ++port)
-        out.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
-    return out;
+    return QJsonArray::fromStringList(directionWords(mask));
 }
 
 // What the event itself carried, for the printed line.

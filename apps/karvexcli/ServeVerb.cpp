@@ -16,7 +16,6 @@
 namespace {
 
 constexpr quint16 kDefaultPort = 1502; // 502 would need root
-constexpr quint32 kLines = 0xFFFFFFu;
 
 // A card held open for the server; it remembers the latch, which the card cannot be asked for.
 class CardUnit : public ModbusUnit
@@ -24,10 +23,10 @@ class CardUnit : public ModbusUnit
 public:
     explicit CardUnit(TKarvex &karvex) : m_karvex(karvex) {}
 
-    quint32 readLines() override { return m_karvex.ReadPorts() & kLines; }
+    quint32 readLines() override { return m_karvex.ReadPorts() & kAllLines; }
     void writeLatch(quint32 word) override
     {
-        m_latch = word & kLines;
+        m_latch = word & kAllLines;
         m_karvex.WritePorts(m_latch);
     }
     quint32 latch() const override { return m_latch; }
@@ -50,7 +49,7 @@ public:
 
 private:
     TKarvex &m_karvex;
-    quint32 m_latch = kLines; // the opening check leaves every line latched high
+    quint32 m_latch = kAllLines; // the opening check leaves every line latched high
 };
 
 struct Listen
@@ -156,22 +155,17 @@ int runServe(Invocation &inv)
         for (size_t i = 0; i < units.size(); ++i)
             server.addUnit(cards.at(qsizetype(i)), units[i].get());
         if (!server.listen(listen.address, listen.port)) {
-            problem(prefix + QStringLiteral("cannot listen on %1:%2: %3")
-                                 .arg(listen.address.toString())
-                                 .arg(listen.port)
-                                 .arg(server.errorString()));
+            problem(prefix +
+                    QStringLiteral("cannot listen on %1: %2")
+                        .arg(hostAndPort(listen.address, listen.port), server.errorString()));
             return 1;
         }
         QStringList served;
         for (const int card : std::as_const(cards))
             served.append(QString::number(card));
-        const QString host = server.address().protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QStringLiteral("[%1]").arg(server.address().toString())
-                                 : server.address().toString();
-        problem(prefix + QStringLiteral("listening on %1:%2, unit id = card: %3%4")
-                             .arg(host)
-                             .arg(server.port())
-                             .arg(served.join(QStringLiteral(", ")),
+        problem(prefix + QStringLiteral("listening on %1, unit id = card: %2%3")
+                             .arg(hostAndPort(server.address(), server.port()),
+                                  served.join(QStringLiteral(", ")),
                                   settings.readOnly ? QStringLiteral(", read-only") : QString()));
         inv.stopper.runUntilStopped();
     }

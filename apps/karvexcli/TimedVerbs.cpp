@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr quint32 kLines = 0xFFFFFFu;
-
 QString seconds(qint64 nanoseconds)
 {
     return QString::number(double(nanoseconds) / 1e9, 'f', 6);
@@ -74,14 +72,14 @@ int runWatch(Invocation &inv)
     TKarvex &karvex = *session.karvex();
     QElapsedTimer clock;
     clock.start();
-    quint32 last = karvex.ReadPorts() & kLines;
+    quint32 last = karvex.ReadPorts() & kAllLines;
     printLines(inv.out, 0, last, last);
     quint64 changes = 0;
 
     TTimer timer;
     timer.setInterval(interval);
     timer.setOnTimer([&](QObject *) {
-        const quint32 now = karvex.ReadPorts() & kLines;
+        const quint32 now = karvex.ReadPorts() & kAllLines;
         if (now == last)
             return;
         printLines(inv.out, clock.nsecsElapsed(), now, last);
@@ -110,7 +108,7 @@ int runCount(Invocation &inv)
     TTimer timer;
     timer.setInterval(1);
     timer.setOnTimer([&](QObject *) {
-        karvex.WritePorts(counter & kLines);
+        karvex.WritePorts(counter & kAllLines);
         ++counter;
     });
     clock.start();
