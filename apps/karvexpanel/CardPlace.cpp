@@ -20,8 +20,6 @@ using linelayout::StripWidth;
 
 namespace {
 
-constexpr uint32_t LineMask = 0xFFFFFFu;
-
 // Places inside the card's frame.
 constexpr int Left = 10;
 constexpr int StripLeft = 74;
@@ -114,7 +112,7 @@ TInputLevelsField::TInputLevelsField(QWidget *parent) : THexEdit(parent)
 
 void TInputLevelsField::showLevels(uint32_t levels)
 {
-    m_benchLevels = levels & LineMask;
+    m_benchLevels = levels & linelayout::AllLines;
     const QString text = FormatHexValue(qint32(m_benchLevels), MaxLength());
     if (!m_typing && text != this->text())
         setText(text);
@@ -124,7 +122,7 @@ void TInputLevelsField::enter()
 {
     setNumRETURN(true);
     m_typing = false;
-    emit levelsEntered(uint32_t(Hexvalue()) & LineMask);
+    emit levelsEntered(uint32_t(Hexvalue()) & linelayout::AllLines);
 }
 
 void TInputLevelsField::keyPressEvent(QKeyEvent *event)
@@ -276,7 +274,7 @@ void TCardPlace::stuckToggled(int line)
 void TCardPlace::levelsEntered(uint32_t levels)
 {
     // Bits 24 to 31 of the outside word are no line's: they stay as they are.
-    const uint32_t upper = QSimInputLevels(m_deviceIndex) & ~LineMask;
+    const uint32_t upper = QSimInputLevels(m_deviceIndex) & ~linelayout::AllLines;
     QSimSetInputLevels(m_deviceIndex, upper | levels);
     showBench();
 }
@@ -320,7 +318,7 @@ void TCardPlace::showView(const CardView &view)
                    view.latch >> (port * linelayout::LinesPerPort) & 0xFFu);
     }
     // The outside world cannot drive a line the card drives.
-    m_outside->setSwitchable(~outputs & LineMask);
+    m_outside->setSwitchable(~outputs & linelayout::AllLines);
     m_outside->setLines(view.inputs);
     m_stuck->setLines(view.stuck);
     m_field->showLevels(view.inputs);

@@ -4,9 +4,12 @@
 // the bit numbers of the panel all take their places from here, so they line up.
 #pragma once
 
+#include <cstdint>
+
 namespace linelayout {
 
 inline constexpr int Lines = 24;
+inline constexpr uint32_t AllLines = (1u << Lines) - 1;
 inline constexpr int Ports = 3;
 inline constexpr int LinesPerPort = 8;
 // The LED pictures are 16 x 16: a cell of that size shows them unstretched.

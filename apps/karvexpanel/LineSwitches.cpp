@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t AllLines = 0xFFFFFFu;
-
 uint32_t bit(int line)
 {
     return 1u << line;
@@ -35,7 +33,7 @@ TLineSwitches::TLineSwitches(Look look, QWidget *parent) : QWidget(parent), m_lo
 
 void TLineSwitches::setLines(uint32_t lines)
 {
-    lines &= AllLines;
+    lines &= linelayout::AllLines;
     if (lines == m_lines)
         return;
     m_lines = lines;
@@ -44,7 +42,7 @@ void TLineSwitches::setLines(uint32_t lines)
 
 void TLineSwitches::setSwitchable(uint32_t lines)
 {
-    lines &= AllLines;
+    lines &= linelayout::AllLines;
     if (lines == m_switchable)
         return;
     m_switchable = lines;

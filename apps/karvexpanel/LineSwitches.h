@@ -5,6 +5,8 @@
 // instead of 24 tab stops.
 #pragma once
 
+#include "LineLayout.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -55,6 +57,6 @@ private:
 
     Look m_look;
     uint32_t m_lines = 0;
-    uint32_t m_switchable = 0xFFFFFFu;
-    int m_cursor = 23;
+    uint32_t m_switchable = linelayout::AllLines;
+    int m_cursor = linelayout::Lines - 1;
 };

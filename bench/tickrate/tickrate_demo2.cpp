@@ -5,5 +5,5 @@
 
 int main(int argc, char *argv[])
 {
-    return measureProgram(argc, argv, QStringLiteral("Lumo Demo 2 - Karvex"), Form2);
+    return measureProgram(argc, argv, QString::fromUtf8(ProgramTitle), Form2);
 }

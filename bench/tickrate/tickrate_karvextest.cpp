@@ -9,7 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    return measureProgram<TForm2>(argc, argv, QStringLiteral("ZORU-VER24 Test"), Form2,
+    return measureProgram<TForm2>(argc, argv, QString::fromUtf8(ProgramTitle), Form2,
                                   [](TForm2 *form) {
                                       form->Button1->click();
                                       form->RadioGroup_Portfestlegung->setItemIndex(1);
