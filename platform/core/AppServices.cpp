@@ -12,6 +12,7 @@
 #include <io.h>
 #define isatty _isatty
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -138,9 +139,16 @@ void TerminalAppServices::waitForLine()
             m_notifier->setEnabled(false);
         return;
     }
-#endif
+    // Without an event loop the wait blocks in the kernel: on a descriptor that does not block,
+    // until poll says there is something to read, rather than asking read() again and again.
+    while (!readOneByte()) {
+        pollfd input{m_inputFd, POLLIN, 0};
+        ::poll(&input, 1, -1);
+    }
+#else
     while (!readOneByte()) {
     }
+#endif
 }
 
 bool TerminalAppServices::readOneByte()

@@ -21,10 +21,55 @@
 #define dup2 _dup2
 #define close _close
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <cstring>
+#include <thread>
+
 namespace {
+
+#ifndef Q_OS_WIN
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Child: a box on the terminal in a program without an application object, its input a pipe
+// that does not block, Enter typed 300 ms later. The wait must sleep, not spin: it fails when
+// the process spent half of the wait or more on the processor.
+int waitWithoutApplication()
+{
+    int fds[2];
+    if (::pipe(fds) != 0 || ::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0)
+        return 2;
+    TerminalAppServices services;
+    services.setPromptInput(fds[0], QStringLiteral("press Enter "));
+    std::thread typist([&] {
+        ::usleep(300000);
+        (void)!::write(fds[1], "\n", 1);
+    });
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = cpuMilliseconds();
+    const int result = services.MessageBox(QStringLiteral("text"), QStringLiteral("caption"), 0);
+    const double cpu = cpuMilliseconds() - cpuBefore;
+    const qint64 waited = wall.elapsed();
+    typist.join();
+    std::printf("waited %lld ms, %.1f ms of it on the processor, box gave %d\n",
+                static_cast<long long>(waited), cpu, result);
+    return waited >= 250 && cpu * 2 < double(waited) && result == IDOK ? 0 : 1;
+}
+#endif
 
 // Catches what is written to standard error (file descriptor 2) until text() is called.
 class StandardErrorCapture
@@ -200,6 +245,21 @@ private slots:
         QCOMPARE(result, IDOK);
     }
 
+#ifndef Q_OS_WIN
+    // Without an application object there is no event loop to wait in: the box blocks until
+    // Enter, and sleeps while it waits, also on an input that does not block.
+    void terminalBoxWaitsWithoutApplication()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--wait-without-application")});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray said = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 said.constData());
+    }
+#endif
+
     // Processing runs what is pending now; a sleep dispatches nothing.
     void terminalProcessesPendingEvents()
     {
@@ -300,5 +360,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppServices)
+int main(int argc, char *argv[])
+{
+#ifndef Q_OS_WIN
+    if (argc == 2 && std::strcmp(argv[1], "--wait-without-application") == 0)
+        return waitWithoutApplication();
+#endif
+    QApplication app(argc, argv);
+    TestAppServices test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appservices.moc"
