@@ -262,24 +262,20 @@ Mapping mapShared(std::string_view name, std::string &problem)
                 return m;
             continue;
         }
-        if (fd < 0) {
-            problem = format("refusing bench file %s: %s; delete it or set KARVEX_BENCH to another "
-                             "name",
-                             path.c_str(),
-                             errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-            return m;
-        }
-        const std::string why = refusal(fd);
-        if (why.empty())
-            m.layout = mapFd(fd, MAP_SHARED);
-        const int error = errno;
-        ::close(fd);
+        const std::string why =
+            fd < 0 ? (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno))
+                   : refusal(fd);
         if (!why.empty()) {
+            if (fd >= 0)
+                ::close(fd);
             problem = format("refusing bench file %s: %s; delete it or set KARVEX_BENCH to another "
                              "name",
                              path.c_str(), why.c_str());
             return m;
         }
+        m.layout = mapFd(fd, MAP_SHARED);
+        const int error = errno;
+        ::close(fd);
         if (!m.layout) {
             problem = format("cannot map bench file %s: %s", path.c_str(), std::strerror(error));
             return m;
