@@ -1,4 +1,4 @@
-#include "HexEdit.h"
+#include <karvex/HexEdit.h>
 
 #include <QFocusEvent>
 #include <QFontMetricsF>

@@ -1,8 +1,10 @@
-#include "Karvex.h"
+#include <karvex/Karvex.h>
 
-#include "AppServices.h"
 #include "KarvexMessages.h"
-#include "qlib32.h"
+#include <karvex/AppServices.h>
+#include <karvex/qlib32.h>
+
+using namespace karvex;
 
 namespace {
 
@@ -344,7 +346,7 @@ void TKarvex::ReportMessage(KarvexMessage code, const QString &detail, uint32_t 
     // Copies: a handler may free the component while the box is open, or report again.
     const QString text = MessageText;
     const QString caption = MessageCaption;
-    appServices().MessageBox(text, caption, flags);
+    appServices().ShowMessageBox(text, caption, flags);
 }
 
 void TKarvex::ReportMessage(const KarvexMessages::Box &box, const QString &detail)

@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+namespace karvex {
+
 namespace {
 
 constexpr int kMessageCodes = 13;
@@ -167,3 +169,5 @@ QString caption(KarvexMessage code, const QString &name)
 }
 
 } // namespace KarvexMessages
+
+} // namespace karvex

@@ -2,10 +2,12 @@
 // caption each code gets and the icon of every box the component shows.
 #pragma once
 
-#include "AppServices.h"
+#include <karvex/AppServices.h>
 
 #include <QString>
 #include <cstdint>
+
+namespace karvex {
 
 // A message code; the numbers are fixed, and any other value is a code without an entry.
 enum class KarvexMessage : int {
@@ -33,14 +35,14 @@ struct Box
     KarvexMessage code;
     uint32_t icon;
 };
-inline constexpr Box NoCard{KarvexMessage::CardNotStarted, MB_ICONINFORMATION};
-inline constexpr Box CheckFailed{KarvexMessage::CardNotStarted, MB_ICONWARNING};
-inline constexpr Box Busy{KarvexMessage::Busy, MB_ICONWARNING};
-inline constexpr Box PortNotOpen{KarvexMessage::PortNotOpen, MB_ICONWARNING};
-inline constexpr Box TestStarted{KarvexMessage::SelfTestStarted, MB_ICONINFORMATION};
-inline constexpr Box MeasureLow{KarvexMessage::MeasureLow, MB_ICONINFORMATION};
-inline constexpr Box MeasureHigh{KarvexMessage::MeasureHigh, MB_ICONINFORMATION};
-inline constexpr Box TestClosed{KarvexMessage::SelfTestClosed, MB_ICONINFORMATION};
+inline constexpr Box NoCard{KarvexMessage::CardNotStarted, BoxFlag::IconInformation};
+inline constexpr Box CheckFailed{KarvexMessage::CardNotStarted, BoxFlag::IconWarning};
+inline constexpr Box Busy{KarvexMessage::Busy, BoxFlag::IconWarning};
+inline constexpr Box PortNotOpen{KarvexMessage::PortNotOpen, BoxFlag::IconWarning};
+inline constexpr Box TestStarted{KarvexMessage::SelfTestStarted, BoxFlag::IconInformation};
+inline constexpr Box MeasureLow{KarvexMessage::MeasureLow, BoxFlag::IconInformation};
+inline constexpr Box MeasureHigh{KarvexMessage::MeasureHigh, BoxFlag::IconInformation};
+inline constexpr Box TestClosed{KarvexMessage::SelfTestClosed, BoxFlag::IconInformation};
 
 // The text of a code, every line ended by line feed then carriage return. A code without an
 // entry (any value outside 1 to 13) gives a single line break. `detail` and `cardNumber` fill
@@ -52,3 +54,5 @@ QString text(KarvexMessage code, bool german, const QString &detail, int cardNum
 QString caption(KarvexMessage code, const QString &name);
 
 } // namespace KarvexMessages
+
+} // namespace karvex

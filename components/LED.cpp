@@ -1,4 +1,4 @@
-#include "LED.h"
+#include <karvex/LED.h>
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -11,7 +11,7 @@
 // itself does with keys the field hands on untouched (caret keys, Delete, its shortcuts) is not
 // modelled: the model takes the field's state after them.
 #include "FuzzInput.h"
-#include "HexEdit.h"
+#include <karvex/HexEdit.h>
 
 #include <QApplication>
 #include <QFocusEvent>

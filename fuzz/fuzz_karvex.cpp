@@ -7,9 +7,9 @@
 // calls so far must be sound, and the handles open must be exactly the ones the components hold.
 #include "FakeAppServices.h"
 #include "FuzzInput.h"
-#include "Karvex.h"
 #include "KarvexProbe.h"
-#include "qlib32sim.h"
+#include <karvex/Karvex.h>
+#include <karvex/qlib32sim.h>
 
 #include <QPointer>
 #include <QVariant>
@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+
+using namespace karvex;
 
 namespace {
 

@@ -9,7 +9,7 @@
 // the driver gives it any side a widget takes; KARVEX_FUZZ_LED_SIDE lowers the bound when a run
 // should stay among small rows.
 #include "FuzzInput.h"
-#include "LED.h"
+#include <karvex/LED.h>
 
 #include <QApplication>
 #include <QImage>

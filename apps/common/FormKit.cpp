@@ -1,14 +1,16 @@
 #include "FormKit.h"
 
-#include "AppServices.h"
-#include "HexEdit.h"
-#include "Karvex.h"
-#include "LED.h"
-#include "Panel.h"
-#include "RadioGroup.h"
-#include "StoredValues.h"
-#include "WindowColours.h"
-#include "WindowFonts.h"
+#include <karvex/AppServices.h>
+#include <karvex/HexEdit.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Panel.h>
+#include <karvex/RadioGroup.h>
+#include <karvex/StoredValues.h>
+#include <karvex/WindowColours.h>
+#include <karvex/WindowFonts.h>
+
+using namespace karvex;
 
 namespace formkit {
 

@@ -3,7 +3,7 @@
 // that tells the user what was wrong and what is allowed.
 #pragma once
 
-#include "Karvex.h"
+#include <karvex/Karvex.h>
 
 #include <QList>
 #include <QString>

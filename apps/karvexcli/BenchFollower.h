@@ -3,7 +3,7 @@
 // behind, and every run of events that the ring dropped before they were read.
 #pragma once
 
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include <QElapsedTimer>
 #include <cstdint>

@@ -4,8 +4,10 @@
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 #include <unistd.h>
+
+using namespace karvex;
 #endif
 
 CardSession::CardSession(Invocation &invocation, int card) : m_invocation(invocation), m_card(card)
@@ -63,7 +65,8 @@ QString CardSession::whyRefused() const
             .arg(QString::fromLocal8Bit(holder.name))
             .arg(holder.pid);
 #endif
-    if ((m_invocation.services.lastFlags() & MB_ICONMASK) == MB_ICONWARNING)
+    if ((m_invocation.services.lastFlags() & karvex::BoxFlag::IconMask) ==
+        karvex::BoxFlag::IconWarning)
         return QStringLiteral("it failed the opening check: with all 24 lines driven high, not "
                               "all of them read back high");
     return QStringLiteral("the card library gave no handle: there is no such card, or another "

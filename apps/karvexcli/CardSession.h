@@ -4,7 +4,7 @@
 // card, which makes its ports inputs again.
 #pragma once
 
-#include "Karvex.h"
+#include <karvex/Karvex.h>
 
 #include <QPointer>
 

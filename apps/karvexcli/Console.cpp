@@ -13,6 +13,8 @@
 #include <QSocketNotifier>
 #include <fcntl.h>
 #include <unistd.h>
+
+using namespace karvex;
 #endif
 
 namespace {
@@ -137,11 +139,11 @@ void Stopper::runUntilStopped(qint64 milliseconds)
     loop.exec();
 }
 
-int KarvexServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
+int KarvexServices::ShowMessageBox(const QString &text, const QString &caption, uint32_t flags)
 {
     m_lastFlags = flags;
     ++m_boxes;
     if (onBox)
         onBox(text, caption, flags);
-    return TerminalAppServices::MessageBox(text, caption, flags);
+    return TerminalAppServices::ShowMessageBox(text, caption, flags);
 }

@@ -3,7 +3,7 @@
 // Ctrl+C, SIGTERM or a deadline, so that a card is always closed rather than dropped.
 #pragma once
 
-#include "AppServices.h"
+#include <karvex/AppServices.h>
 
 #include <QJsonObject>
 #include <QObject>
@@ -62,10 +62,10 @@ private:
 
 // The window-less services with what the verbs need besides: the flags of the latest box (a
 // warning tells a failed check from a card that gave no handle) and a hook that sees every box.
-class KarvexServices : public TerminalAppServices
+class KarvexServices : public karvex::TerminalAppServices
 {
 public:
-    int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
+    int ShowMessageBox(const QString &text, const QString &caption, uint32_t flags) override;
 
     uint32_t lastFlags() const { return m_lastFlags; }
     int boxCount() const { return m_boxes; }

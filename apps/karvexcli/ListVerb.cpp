@@ -1,10 +1,10 @@
 // list: the cards that answer, one line each.
 #include "Verbs.h"
 
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #ifdef KARVEX_SIMULATED_BENCH
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 #endif
 
 namespace {

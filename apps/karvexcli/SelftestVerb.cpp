@@ -5,12 +5,15 @@
 
 #include <QScopeGuard>
 
+using namespace karvex;
+
 namespace {
 
 QString iconWord(uint32_t flags)
 {
-    return (flags & MB_ICONMASK) == MB_ICONWARNING ? QStringLiteral("warning")
-                                                   : QStringLiteral("information");
+    return (flags & karvex::BoxFlag::IconMask) == karvex::BoxFlag::IconWarning
+               ? QStringLiteral("warning")
+               : QStringLiteral("information");
 }
 
 int runSelftest(Invocation &inv)

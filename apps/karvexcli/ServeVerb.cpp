@@ -4,10 +4,10 @@
 #include "ModbusServer.h"
 #include "Verbs.h"
 
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #ifdef KARVEX_SIMULATED_BENCH
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 #endif
 
 #include <memory>

@@ -1,8 +1,8 @@
 // watch and count: the card's lines over time, on the kit's 1 ms timer.
 #include "Arguments.h"
 #include "CardSession.h"
-#include "Timer.h"
 #include "Verbs.h"
+#include <karvex/Timer.h>
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Console.h"
-#include "Karvex.h"
+#include <karvex/Karvex.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

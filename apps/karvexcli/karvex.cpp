@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+using namespace karvex;
+
 namespace {
 
 const QList<Verb> &verbs()

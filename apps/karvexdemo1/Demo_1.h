@@ -3,7 +3,7 @@
 // field's number, and run the card's self-test. A panel shows whether the current card is open.
 #pragma once
 
-#include "Forms.h"
+#include <karvex/Forms.h>
 
 class QObject;
 class TButton;

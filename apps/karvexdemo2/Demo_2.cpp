@@ -1,13 +1,15 @@
 #include "Demo_2.h"
 
-#include "ControlPlacement.h"
 #include "FormKit.h"
-#include "Karvex.h"
-#include "LED.h"
-#include "Label.h"
-#include "StoredValues.h"
-#include "Timer.h"
-#include "WindowColours.h"
+#include <karvex/ControlPlacement.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Label.h>
+#include <karvex/StoredValues.h>
+#include <karvex/Timer.h>
+#include <karvex/WindowColours.h>
+
+using namespace karvex;
 
 using namespace formkit;
 

@@ -2,7 +2,7 @@
 // found into an output and writes a running counter to it, and to the LED row, every millisecond.
 #pragma once
 
-#include "Forms.h"
+#include <karvex/Forms.h>
 
 #include <cstdint>
 

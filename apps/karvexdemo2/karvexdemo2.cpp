@@ -1,6 +1,8 @@
 // Demo 2: counts on the card's 24 output lines, one step a millisecond.
 #include "Demo_2.h"
-#include "Program.h"
+#include <karvex/Application.h>
+
+using namespace karvex;
 
 int main(int argc, char *argv[])
 {

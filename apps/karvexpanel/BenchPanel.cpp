@@ -1,15 +1,17 @@
 #include "BenchPanel.h"
 
-#include "Button.h"
 #include "CardPlace.h"
 #include "PanelLook.h"
-#include "WindowColours.h"
-#include "qlib32sim.h"
+#include <karvex/Button.h>
+#include <karvex/WindowColours.h>
+#include <karvex/qlib32sim.h>
 
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
+
+using namespace karvex;
 
 TBenchPanel *BenchPanel = nullptr;
 

@@ -5,7 +5,7 @@
 // programs it shows run as fast beside it as without it.
 #pragma once
 
-#include "Forms.h"
+#include <karvex/Forms.h>
 
 #include <QElapsedTimer>
 #include <array>

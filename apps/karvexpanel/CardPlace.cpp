@@ -1,10 +1,10 @@
 #include "CardPlace.h"
 
-#include "LED.h"
 #include "LineLayout.h"
 #include "LineSwitches.h"
 #include "PanelLook.h"
-#include "qlib32sim.h"
+#include <karvex/LED.h>
+#include <karvex/qlib32sim.h>
 
 #include <QCheckBox>
 #include <QFocusEvent>

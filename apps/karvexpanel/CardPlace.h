@@ -4,8 +4,8 @@
 // simulator's watching calls and never opens the card: a program using it notices nothing.
 #pragma once
 
-#include "HexEdit.h"
 #include "WriteRate.h"
+#include <karvex/HexEdit.h>
 
 #include <QGroupBox>
 #include <QString>

@@ -1,9 +1,9 @@
 // The panel's fonts: the bench's own window, in plain Arial rather than the programs' Tahoma.
 #pragma once
 
-#include "WindowFonts.h"
+#include <karvex/WindowFonts.h>
 
 inline QFont panelFont(int pixels, bool bold = false)
 {
-    return windowFont(QStringLiteral("Arial"), pixels, bold);
+    return karvex::windowFont(QStringLiteral("Arial"), pixels, bold);
 }

@@ -1,17 +1,19 @@
 #include "Test_KARVEX.h"
 
-#include "Button.h"
-#include "ControlPlacement.h"
 #include "FormKit.h"
-#include "HexEdit.h"
-#include "Karvex.h"
-#include "LED.h"
-#include "Label.h"
-#include "Panel.h"
-#include "RadioGroup.h"
-#include "StoredValues.h"
-#include "Timer.h"
-#include "WindowColours.h"
+#include <karvex/Button.h>
+#include <karvex/ControlPlacement.h>
+#include <karvex/HexEdit.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Label.h>
+#include <karvex/Panel.h>
+#include <karvex/RadioGroup.h>
+#include <karvex/StoredValues.h>
+#include <karvex/Timer.h>
+#include <karvex/WindowColours.h>
+
+using namespace karvex;
 
 using namespace formkit;
 

@@ -3,7 +3,7 @@
 // a 1 ms timer writes to the card. The card component is made at start and freed on closing.
 #pragma once
 
-#include "Forms.h"
+#include <karvex/Forms.h>
 
 #include <QPointer>
 #include <cstdint>

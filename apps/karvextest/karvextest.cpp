@@ -1,6 +1,8 @@
 // The component test bench: every operation of the card component behind one window.
-#include "Program.h"
 #include "Test_KARVEX.h"
+#include <karvex/Application.h>
+
+using namespace karvex;
 
 int main(int argc, char *argv[])
 {

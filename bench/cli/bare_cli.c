@@ -1,7 +1,7 @@
 /* The library calls that `karvex get 1` and `karvex set 1 0x55 --seconds 0` make, in the same
  * order, with nothing around them: the floor that the tool's start-up is measured against.
  *   bare_cli get | bare_cli set */
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #include <stdint.h>
 #include <stdio.h>

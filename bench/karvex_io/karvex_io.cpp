@@ -2,9 +2,9 @@
 // card, on a bench inside the process (argument 0) and on a bench in shared memory as programs
 // share it (argument 1, a bench of this run's own), and proof that neither allocates: global
 // operator new is replaced by a counting one, and a benchmark whose loop allocated anything fails.
-#include "AppServices.h"
-#include "Karvex.h"
-#include "qlib32sim.h"
+#include <karvex/AppServices.h>
+#include <karvex/Karvex.h>
+#include <karvex/qlib32sim.h>
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+
+using namespace karvex;
 
 namespace {
 
@@ -91,7 +93,7 @@ namespace {
 class NoWindows final : public AppServices
 {
 public:
-    int MessageBox(const QString &, const QString &, uint32_t) override { std::abort(); }
+    int ShowMessageBox(const QString &, const QString &, uint32_t) override { std::abort(); }
     void ProcessMessages() override {}
     void Sleep(uint32_t) override {}
     void ShowMessage(const QString &) override { std::abort(); }

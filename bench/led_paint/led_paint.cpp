@@ -2,7 +2,7 @@
 // on each paint, against the row as built (pictures decoded once and kept at the cell size).
 // Then the whole repaint of a row shown on a form, as a program's timer causes it, both ways the
 // row can reach the screen; and the paint of a cell far larger than what shows of it.
-#include "LED.h"
+#include <karvex/LED.h>
 
 #include <QApplication>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "tickrate.h"
 
-#include "Application.h"
-#include "LED.h"
-#include "Timer.h"
 #include "countingalloc.h"
-#include "qlib32sim.h"
+#include <karvex/Application.h>
+#include <karvex/LED.h>
+#include <karvex/Timer.h>
+#include <karvex/qlib32sim.h>
 
 #include <QEvent>
 #include <QTimer>

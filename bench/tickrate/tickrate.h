@@ -16,8 +16,8 @@
 // Arguments: [seconds] [new|old|hidden]
 #pragma once
 
-#include "Application.h"
-#include "qlib32sim.h"
+#include <karvex/Application.h>
+#include <karvex/qlib32sim.h>
 
 #include <QString>
 

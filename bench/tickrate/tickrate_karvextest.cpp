@@ -2,10 +2,10 @@
 // output and the counter started, as a user does with "Karte Öffnen", OUTPUT and "Zähler
 // aktivieren".
 //   tickrate_karvextest [seconds] [new|old|hidden]
-#include "Button.h"
-#include "RadioGroup.h"
 #include "Test_KARVEX.h"
 #include "tickrate.h"
+#include <karvex/Button.h>
+#include <karvex/RadioGroup.h>
 
 int main(int argc, char *argv[])
 {

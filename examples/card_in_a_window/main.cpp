@@ -1,6 +1,6 @@
 // A window of your own that owns the card component: open card 1, drive a pattern, read it back.
-#include "Karvex.h"
-#include "MessageBoxServices.h"
+#include <karvex/Karvex.h>
+#include <karvex/MessageBoxServices.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -9,7 +9,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    setDefaultAppServices(&MessageBoxServices::instance()); // the component's boxes as windows
+    // The component's boxes as windows.
+    karvex::setDefaultAppServices(&karvex::MessageBoxServices::instance());
 
     QWidget form;
     auto *card = new TKarvex(&form); // the owner frees it with itself

@@ -1,6 +1,6 @@
 // Simulated card library: the six calls and the control interface on the bench in use, plus this
 // process's fixed-size log of its calls for tests and benchmarks.
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include "simbench.h"
 

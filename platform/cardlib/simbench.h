@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 namespace simbench {
 

@@ -1,4 +1,4 @@
-#include "AppServices.h"
+#include <karvex/AppServices.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,6 +14,9 @@
 #else
 #include <poll.h>
 #include <unistd.h>
+
+namespace karvex {
+
 #endif
 
 namespace {
@@ -79,14 +82,14 @@ TerminalAppServices::~TerminalAppServices()
     delete m_notifier;
 }
 
-int TerminalAppServices::MessageBox(const QString &text, const QString &caption, uint32_t)
+int TerminalAppServices::ShowMessageBox(const QString &text, const QString &caption, uint32_t)
 {
     QString out = m_prefix + plainLines(caption) + QLatin1Char('\n') + plainLines(text);
     if (!out.endsWith(QLatin1Char('\n')))
         out += QLatin1Char('\n');
     writeToStandardError(out);
     waitForEnter();
-    return IDOK;
+    return karvex::BoxResult::Ok;
 }
 
 void TerminalAppServices::setPromptInput(int inputFd, const QString &prompt)
@@ -202,3 +205,5 @@ QString plainLines(const QString &text)
     }
     return out;
 }
+
+} // namespace karvex

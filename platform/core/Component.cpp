@@ -1,4 +1,4 @@
-#include "Component.h"
+#include <karvex/Component.h>
 
 #include <QList>
 #include <QPointer>

@@ -1,9 +1,11 @@
-#include "StoredValues.h"
+#include <karvex/StoredValues.h>
 
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QObject>
 #include <QtGlobal>
+
+namespace karvex {
 
 namespace {
 
@@ -61,3 +63,5 @@ QList<StoredValue> storedValues(const QObject *object)
     }
     return values;
 }
+
+} // namespace karvex

@@ -1,4 +1,4 @@
-#include "Timer.h"
+#include <karvex/Timer.h>
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,10 +1,12 @@
-#include "Application.h"
+#include <karvex/Application.h>
 
-#include "MessageBoxServices.h"
-#include "WindowFonts.h"
+#include <karvex/MessageBoxServices.h>
+#include <karvex/WindowFonts.h>
 
 #include <QApplication>
 #include <QStyleFactory>
+
+using namespace karvex;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Button.h"
+#include <karvex/Button.h>
 
 TButton::TButton(QWidget *owner) : QPushButton(owner)
 {

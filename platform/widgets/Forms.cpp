@@ -1,10 +1,12 @@
-#include "Forms.h"
+#include <karvex/Forms.h>
 
-#include "Component.h"
-#include "WindowColours.h"
+#include <karvex/Component.h>
+#include <karvex/WindowColours.h>
 
 #include <QCloseEvent>
 #include <QPalette>
+
+using namespace karvex;
 
 TForm::TForm(QWidget *parent) : QWidget(parent, Qt::Window)
 {

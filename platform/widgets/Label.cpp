@@ -1,11 +1,13 @@
-#include "Label.h"
+#include <karvex/Label.h>
 
-#include "WindowColours.h"
+#include <karvex/WindowColours.h>
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QtMath>
 #include <algorithm>
+
+using namespace karvex;
 
 TLabel::TLabel(QWidget *owner) : QLabel(owner)
 {

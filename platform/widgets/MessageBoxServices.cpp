@@ -1,4 +1,4 @@
-#include "MessageBoxServices.h"
+#include <karvex/MessageBoxServices.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,18 +6,20 @@
 #include <QMessageBox>
 #include <QThread>
 
+namespace karvex {
+
 namespace {
 
 QMessageBox::Icon iconOf(uint32_t flags)
 {
-    switch (flags & MB_ICONMASK) {
-    case MB_ICONERROR:
+    switch (flags & karvex::BoxFlag::IconMask) {
+    case karvex::BoxFlag::IconError:
         return QMessageBox::Critical;
-    case MB_ICONQUESTION:
+    case karvex::BoxFlag::IconQuestion:
         return QMessageBox::Question;
-    case MB_ICONWARNING:
+    case karvex::BoxFlag::IconWarning:
         return QMessageBox::Warning;
-    case MB_ICONINFORMATION:
+    case karvex::BoxFlag::IconInformation:
         return QMessageBox::Information;
     default:
         return QMessageBox::NoIcon;
@@ -39,10 +41,10 @@ void showModal(QMessageBox::Icon icon, const QString &caption, const QString &te
 
 } // namespace
 
-int MessageBoxServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
+int MessageBoxServices::ShowMessageBox(const QString &text, const QString &caption, uint32_t flags)
 {
     showModal(iconOf(flags), plainLines(caption), text);
-    return IDOK;
+    return karvex::BoxResult::Ok;
 }
 
 void MessageBoxServices::ProcessMessages()
@@ -65,3 +67,5 @@ MessageBoxServices &MessageBoxServices::instance()
     static MessageBoxServices services;
     return services;
 }
+
+} // namespace karvex

@@ -1,8 +1,10 @@
-#include "Panel.h"
+#include <karvex/Panel.h>
 
-#include "WindowColours.h"
+#include <karvex/WindowColours.h>
 
 #include <QPainter>
+
+using namespace karvex;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RadioGroup.h"
+#include <karvex/RadioGroup.h>
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -1,7 +1,9 @@
-#include "WindowFonts.h"
+#include <karvex/WindowFonts.h>
 
 #include <QFile>
 #include <QFontDatabase>
+
+namespace karvex {
 
 namespace {
 
@@ -33,3 +35,5 @@ QFont windowFont(const QString &family, int pixelSize, bool bold)
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     return font;
 }
+
+} // namespace karvex

@@ -1,7 +1,7 @@
-#include "HexEdit.h"
 #include "Pixels.h"
-#include "StoredValues.h"
-#include "WindowFonts.h"
+#include <karvex/HexEdit.h>
+#include <karvex/StoredValues.h>
+#include <karvex/WindowFonts.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+
+using namespace karvex;
 
 namespace {
 

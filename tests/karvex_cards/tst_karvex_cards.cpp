@@ -7,6 +7,8 @@
 #include <QTest>
 #include <functional>
 
+using namespace karvex;
+
 using Cmd = TKarvex::TQUSBcommand;
 // What a handler does with the component while one of its boxes is open.
 using Handler = std::function<void(TKarvex &)>;
@@ -47,11 +49,11 @@ private slots:
         QTest::newRow("healthy card: opened and checked")
             << true << 1 << passingCheck(2) << QList<uint32_t>{} << true << 1u;
         QTest::newRow("no card: information box")
-            << false << 1 << QStringList{"open 2 none"} << QList<uint32_t>{MB_ICONINFORMATION}
-            << false << 0u;
+            << false << 1 << QStringList{"open 2 none"}
+            << QList<uint32_t>{karvex::BoxFlag::IconInformation} << false << 0u;
         QTest::newRow("second activation closes the card")
-            << true << 2 << QStringList{"close 2"} << QList<uint32_t>{MB_ICONINFORMATION} << false
-            << 0u;
+            << true << 2 << QStringList{"close 2"}
+            << QList<uint32_t>{karvex::BoxFlag::IconInformation} << false << 0u;
     }
     void userActivation()
     {
@@ -100,7 +102,7 @@ private slots:
 
         k.setUSBportactive(true);
         QCOMPARE(libraryTrace(), passingCheck(2));
-        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{MB_ICONWARNING});
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{karvex::BoxFlag::IconWarning});
         QCOMPARE(firstLine(app.fake.boxes[0]), kNotStarted2);
         QVERIFY(!k.USBportactive());
         QCOMPARE(SimCards::openHandles(), 1u);
@@ -108,7 +110,7 @@ private slots:
         int mark = logMark();
         k.setUSBportactive(true);
         QCOMPARE(libraryTrace(mark), QStringList());
-        QCOMPARE(app.fake.boxFlags().last(), MB_ICONINFORMATION);
+        QCOMPARE(app.fake.boxFlags().last(), karvex::BoxFlag::IconInformation);
         QCOMPARE(SimCards::openHandles(), 1u);
 
         mark = logMark();
@@ -308,10 +310,10 @@ private slots:
         QTest::addColumn<bool>("busyAfterHandler");
         QTest::addColumn<bool>("searchGoesOn");
         QTest::addColumn<QList<uint32_t>>("boxFlags");
-        const QList<uint32_t> checkFailure = {MB_ICONWARNING};
+        const QList<uint32_t> checkFailure = {karvex::BoxFlag::IconWarning};
         QTest::newRow("cancel stops the search after this card")
             << Handler([](TKarvex &k) { k.CancelProcess(); }) << QStringList{} << true << false
-            << checkFailure + QList{MB_ICONWARNING};
+            << checkFailure + QList{karvex::BoxFlag::IconWarning};
         QTest::newRow("user activation is refused and clears busy") << Handler([](TKarvex &k) {
             k.setUSBportconnect(TKarvex::user);
             k.setUSBportactive(true);

@@ -3,12 +3,14 @@
 // freeing the component from inside its own boxes and message rounds.
 #include "FakeAppServices.h"
 #include "KarvexProbe.h"
-#include "StoredValues.h"
+#include <karvex/StoredValues.h>
 
 #include <QMetaProperty>
 #include <QPointer>
 #include <QTest>
 #include <climits>
+
+using namespace karvex;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Freeing the owner of a card component before any event loop has run, with events still queued
 // for the owner: the program must end cleanly. Each case runs in a child process (this program
 // started again with the case's name), so that a crash fails the case instead of ending the run.
-#include "Forms.h"
-#include "Karvex.h"
 #include "SimCards.h"
+#include <karvex/Forms.h>
+#include <karvex/Karvex.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QWidget>
 #include <cstring>
+
+using namespace karvex;
 
 namespace {
 

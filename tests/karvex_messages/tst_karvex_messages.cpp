@@ -6,6 +6,8 @@
 #include <QTest>
 #include <climits>
 
+using namespace karvex;
+
 namespace {
 
 // The given lines, each followed by line feed then carriage return.
@@ -179,11 +181,11 @@ private slots:
         TKarvex k(nullptr);
         k.setUSBportAddr(8);
         QVERIFY(k.setProperty("USBLanguage", language));
-        KarvexProbe::report(k, code, QStringLiteral("3"), MB_ICONINFORMATION);
+        KarvexProbe::report(k, code, QStringLiteral("3"), karvex::BoxFlag::IconInformation);
         QCOMPARE(app.fake.boxes.size(), 1);
         QCOMPARE(app.fake.boxes[0].text, text);
         QCOMPARE(app.fake.boxes[0].caption, caption);
-        QCOMPARE(app.fake.boxes[0].flags, MB_ICONINFORMATION);
+        QCOMPARE(app.fake.boxes[0].flags, karvex::BoxFlag::IconInformation);
         QCOMPARE(KarvexProbe::messageText(k), text);
         QCOMPARE(KarvexProbe::messageCaption(k), caption);
     }
@@ -208,7 +210,8 @@ private slots:
         TKarvex k(nullptr);
         k.setUSBLanguage(TKarvex::TQUSBLanguage(language));
         try {
-            KarvexProbe::report(k, KarvexMessage::LibraryMissing, QString(), MB_ICONWARNING);
+            KarvexProbe::report(k, KarvexMessage::LibraryMissing, QString(),
+                                karvex::BoxFlag::IconWarning);
             QFAIL("code 4 must raise");
         } catch (const EKarvexComponentExists &e) {
             QCOMPARE(e.Message(), text);
@@ -228,10 +231,11 @@ private slots:
         form.setDesigning(true);
         TKarvex k(&form);
         QCOMPARE(KarvexProbe::instanceName(k), QString());
-        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), karvex::BoxFlag::IconWarning);
         k.setName(QStringLiteral("Karvex1"));
         QCOMPARE(KarvexProbe::messageCaption(k), QStringLiteral("Karvex1 Component - Error"));
-        KarvexProbe::report(k, KarvexMessage::PullInputLow, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::PullInputLow, QString(),
+                            karvex::BoxFlag::IconWarning);
         QCOMPARE(app.fake.boxes.size(), 2);
         QCOMPARE(app.fake.boxes[0].caption, QStringLiteral(" Component - Error"));
         QCOMPARE(app.fake.boxes[1].caption, QStringLiteral("Karvex1 - Component test message."));
@@ -243,7 +247,7 @@ private slots:
         FakeAppScope app;
         TKarvex k(nullptr);
         k.setName(QStringLiteral("Karvex1"));
-        KarvexProbe::report(k, KarvexMessage::PortNotOpen, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::PortNotOpen, QString(), karvex::BoxFlag::IconWarning);
         QCOMPARE(app.fake.boxes[0].caption, kError);
     }
 
@@ -251,10 +255,10 @@ private slots:
     {
         FakeAppScope app;
         TKarvex k(nullptr);
-        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), karvex::BoxFlag::IconWarning);
         k.setProperty("USBLanguage", QVariant::fromValue(TKarvex::German));
         QCOMPARE(KarvexProbe::messageText(k), lines({"Sorry, none function."}));
-        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::NoFunction, QString(), karvex::BoxFlag::IconWarning);
         QCOMPARE(app.fake.boxes[1].text, lines({"Keine Function."}));
     }
 
@@ -266,9 +270,9 @@ private slots:
         app.fake.onBox = [&](const FakeBox &, int n) {
             if (n == 0)
                 KarvexProbe::report(k, KarvexMessage::SelfTestClosed, QString(),
-                                    MB_ICONINFORMATION);
+                                    karvex::BoxFlag::IconInformation);
         };
-        KarvexProbe::report(k, KarvexMessage::PortNotOpen, QString(), MB_ICONWARNING);
+        KarvexProbe::report(k, KarvexMessage::PortNotOpen, QString(), karvex::BoxFlag::IconWarning);
         QCOMPARE(app.fake.boxes.size(), 2);
         QCOMPARE(app.fake.boxes[0].caption, kError);
         QCOMPARE(app.fake.boxes[1].caption, kTest);

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <functional>
 
+using namespace karvex;
+
 // Brings the component into the situation a case needs.
 using Setup = std::function<void(TKarvex &)>;
 
@@ -100,7 +102,7 @@ private slots:
         const QString test = QStringLiteral("SELF TKarvex - Component test message.");
         const QString error = QStringLiteral("SELF TKarvex Component - Error");
         QCOMPARE(captions, QStringList({test, error, error, test}));
-        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>(4, MB_ICONINFORMATION));
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>(4, karvex::BoxFlag::IconInformation));
         QCOMPARE(flagInBox, QList<bool>(4, true));
 
         QCOMPARE(libraryTrace(mark), testSteps(1));
@@ -135,9 +137,9 @@ private slots:
         };
         const QStringList notOpen = {"Sorry, these USB port are not open."};
         QTest::newRow("current card not open")
-            << closedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
+            << closedCard << true << QList<uint32_t>{karvex::BoxFlag::IconWarning} << notOpen;
         QTest::newRow("current card rejected by its check")
-            << rejectedCard << true << QList<uint32_t>{MB_ICONWARNING} << notOpen;
+            << rejectedCard << true << QList<uint32_t>{karvex::BoxFlag::IconWarning} << notOpen;
         QTest::newRow("false while idle")
             << closedCard << false << QList<uint32_t>{} << QStringList{};
     }
@@ -192,7 +194,7 @@ private slots:
         app.fake.boxes.removeFirst();
         QCOMPARE(libraryTrace(mark).filter(QStringLiteral("write")), QStringList());
         QCOMPARE(flagInBox, QList<bool>({false, false}));
-        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{MB_ICONWARNING});
+        QCOMPARE(app.fake.boxFlags(), QList<uint32_t>{karvex::BoxFlag::IconWarning});
         QCOMPARE(firstLines(app.fake),
                  QStringList{"Wait please, your USB driver init a card these moment."});
         QCOMPARE(app.fake.sleepCount, 0);
@@ -336,7 +338,7 @@ private slots:
                                      textOf(k, KarvexMessage::MeasureLow),
                                      textOf(k, KarvexMessage::MeasureHigh),
                                      textOf(k, KarvexMessage::SelfTestClosed)}));
-        QCOMPARE(app.fake.boxFlags()[1], MB_ICONWARNING);
+        QCOMPARE(app.fake.boxFlags()[1], karvex::BoxFlag::IconWarning);
         QCOMPARE(libraryTrace(mark), testSteps(1));
         QVERIFY(!k.USBportTest());
     }

@@ -1,7 +1,7 @@
 // The command-line tool as a user runs it: each verb is the built program started as a process on
 // a bench of the test's own, and the test reads that bench to see what reached the card, what the
 // program printed and how it ended.
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include <QDir>
 #include <QFile>

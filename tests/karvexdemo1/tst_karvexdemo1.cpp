@@ -1,23 +1,25 @@
 // Demo 1 on the simulated cards: the window as described, its start-up state, opening and
 // closing in both modes, the card choice, directions, reading, writing, the self-test, and
 // closing the window (also in the middle of a self-test).
-#include "Button.h"
 #include "Demo_1.h"
 #include "FakeAppServices.h"
-#include "HexEdit.h"
-#include "Karvex.h"
-#include "LED.h"
-#include "Panel.h"
 #include "ProgramRun.h"
-#include "RadioGroup.h"
 #include "SimCards.h"
-#include "WindowColours.h"
 #include "WindowProbes.h"
 #include "WindowTable.h"
+#include <karvex/Button.h>
+#include <karvex/HexEdit.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Panel.h>
+#include <karvex/RadioGroup.h>
+#include <karvex/WindowColours.h>
 
 #include <QRadioButton>
 #include <QTest>
 #include <functional>
+
+using namespace karvex;
 
 using probes::boxHeads;
 using probes::litLeds;

@@ -2,16 +2,18 @@
 // no card, counting on card 3 alone, and closing with the timer stopped before the card closes.
 #include "Demo_2.h"
 #include "FakeAppServices.h"
-#include "Karvex.h"
-#include "LED.h"
 #include "ProgramRun.h"
 #include "SimCards.h"
-#include "Timer.h"
 #include "WindowProbes.h"
 #include "WindowTable.h"
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Timer.h>
 
 #include <QPointer>
 #include <QTest>
+
+using namespace karvex;
 
 namespace {
 

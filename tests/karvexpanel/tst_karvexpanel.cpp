@@ -3,16 +3,16 @@
 // every switch can be reached and worked from the keyboard. Another program is this binary
 // started again as a helper that holds card 1.
 #include "BenchPanel.h"
-#include "Button.h"
 #include "CardPlace.h"
 #include "FakeAppServices.h"
-#include "Karvex.h"
 #include "KarvexMessages.h"
-#include "LED.h"
 #include "LineSwitches.h"
 #include "SimCards.h"
 #include "WindowProbes.h"
 #include "WriteRate.h"
+#include <karvex/Button.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +27,8 @@
 #include <cstring>
 #include <iostream>
 #include <unistd.h>
+
+using namespace karvex;
 
 namespace {
 

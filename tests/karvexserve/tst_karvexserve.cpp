@@ -2,7 +2,7 @@
 // a free port of 127.0.0.1, libmodbus (and mbpoll) ask it, and the test reads the bench to see
 // what reached the cards.
 #include "NamedBench.h"
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include <QProcess>
 #include <QRegularExpression>

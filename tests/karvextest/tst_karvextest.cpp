@@ -1,26 +1,28 @@
 // The test bench window on the simulated cards: the window as described, opening and closing,
 // the common and per-port directions, reading and writing, the self-test, the counter, and
 // closing while the component is busy, while a self-test runs and while ticks come in.
-#include "Button.h"
 #include "FakeAppServices.h"
-#include "HexEdit.h"
-#include "Karvex.h"
-#include "LED.h"
-#include "Panel.h"
 #include "ProgramRun.h"
-#include "RadioGroup.h"
 #include "SimCards.h"
 #include "Test_KARVEX.h"
-#include "Timer.h"
-#include "WindowColours.h"
 #include "WindowProbes.h"
 #include "WindowTable.h"
+#include <karvex/Button.h>
+#include <karvex/HexEdit.h>
+#include <karvex/Karvex.h>
+#include <karvex/LED.h>
+#include <karvex/Panel.h>
+#include <karvex/RadioGroup.h>
+#include <karvex/Timer.h>
+#include <karvex/WindowColours.h>
 
 #include <QPointer>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
+
+using namespace karvex;
 
 using Indexes = QList<int>;
 using Values = QList<uint32_t>;
@@ -229,7 +231,7 @@ private slots:
             << Indexes{2, 7} << 0 << true << 1 << 2 << inputs << Values{};
         QTest::newRow("no card") << Indexes{} << 0 << false << 0 << 1 << none << Values{};
         QTest::newRow("card 3 fails its check")
-            << Indexes{3} << 3 << false << 0 << 3 << none << Values{MB_ICONWARNING};
+            << Indexes{3} << 3 << false << 0 << 3 << none << Values{karvex::BoxFlag::IconWarning};
     }
     void openCard()
     {
@@ -476,7 +478,7 @@ private slots:
         QTest::addColumn<Values>("boxFlags");
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("USER, card 2")
-            << 0 << 1 << Values{MB_ICONINFORMATION}
+            << 0 << 1 << Values{karvex::BoxFlag::IconInformation}
             << QStringList{"System konnte die USB - Karte : 2 nicht starten."};
         QTest::newRow("AUTO, cards 1 and 2") << 1 << 0 << Values{} << QStringList{};
     }
@@ -541,7 +543,7 @@ private slots:
                 bench->Button3->click();
         };
         bench->Button3->click();
-        QCOMPARE(app.fake.boxFlags(), Values(4, MB_ICONINFORMATION));
+        QCOMPARE(app.fake.boxFlags(), Values(4, karvex::BoxFlag::IconInformation));
         QCOMPARE(app.fake.messages, QStringList{"Test läuft noch !!!!."});
         QCOMPARE(SimCards::mask(1), 7u);
         QCOMPARE(CardComponent->USBPortAllCMD(), TKarvex::qoutput);
@@ -561,7 +563,7 @@ private slots:
         FakeAppScope app;
         Bench bench;
         bench->Button3->click();
-        QCOMPARE(app.fake.boxFlags(), Values{MB_ICONWARNING});
+        QCOMPARE(app.fake.boxFlags(), Values{karvex::BoxFlag::IconWarning});
         QVERIFY(app.fake.messages.isEmpty());
         QVERIFY(!CardComponent->USBportTest());
     }
@@ -583,7 +585,8 @@ private slots:
         };
         bench->Button1->click();
         QVERIFY(refused);
-        QCOMPARE(app.fake.boxFlags(), Values({MB_ICONINFORMATION, MB_ICONWARNING}));
+        QCOMPARE(app.fake.boxFlags(),
+                 Values({karvex::BoxFlag::IconInformation, karvex::BoxFlag::IconWarning}));
         QVERIFY(app.fake.boxes.at(1).text.startsWith(QStringLiteral("Bitte warten")));
         QVERIFY(bench->isVisible());
         QCOMPARE(closed.size(), 0);
@@ -624,7 +627,7 @@ private slots:
         };
         bench->Button3->click();
         QCOMPARE(seen, QStringList({"close refused, test running", "last box, window open"}));
-        QCOMPARE(app.fake.boxFlags(), Values(4, MB_ICONINFORMATION));
+        QCOMPARE(app.fake.boxFlags(), Values(4, karvex::BoxFlag::IconInformation));
         QCOMPARE(closed.size(), 1);
         QVERIFY(!bench->isVisible());
         QVERIFY(!component && !CardComponent);

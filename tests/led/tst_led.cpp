@@ -1,6 +1,6 @@
 // The LED row: geometry, what it draws, when it repaints, and its limits.
-#include "LED.h"
-#include "StoredValues.h"
+#include <karvex/LED.h>
+#include <karvex/StoredValues.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +16,8 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+using namespace karvex;
 
 Q_DECLARE_METATYPE(TpsOrientation)
 

@@ -2,13 +2,15 @@
 // simulator's call log rendered as short steps, and a one-line way to get cards opened.
 #pragma once
 
-#include "Karvex.h"
 #include "KarvexMessages.h"
 #include "SimCards.h"
+#include <karvex/Karvex.h>
 
 #include <QHash>
 #include <QStringList>
 #include <initializer_list>
+
+namespace karvex {
 
 struct KarvexProbe
 {
@@ -127,3 +129,5 @@ inline void openCards(TKarvex &k, std::initializer_list<int> cards)
         k.setUSBportactive(true);
     }
 }
+
+} // namespace karvex

@@ -2,7 +2,7 @@
 // of its own in a runtime folder of its own, fresh for every test function.
 #pragma once
 
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include <QCoreApplication>
 #include <QFile>

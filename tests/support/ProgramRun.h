@@ -2,7 +2,7 @@
 // timer that looks at the shown window and then closes it, which ends the run.
 #pragma once
 
-#include "Program.h"
+#include <karvex/Application.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -24,7 +24,7 @@ int runProgramWhileShown(const char *programName, const char *title, Form *&main
     int argc = 1;
     QByteArray name(programName);
     char *argv[] = {name.data(), nullptr};
-    const int status = runProgram(argc, argv, QString::fromUtf8(title), mainForm);
+    const int status = karvex::runProgram(argc, argv, QString::fromUtf8(title), mainForm);
     // The application object leaves the quit rule of a windowed program behind.
     QApplication::setQuitOnLastWindowClosed(true);
     return status;

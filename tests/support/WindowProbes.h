@@ -4,8 +4,8 @@
 #pragma once
 
 #include "FakeAppServices.h"
-#include "LED.h"
 #include "SimCards.h"
+#include <karvex/LED.h>
 
 #include <QImage>
 #include <QList>
@@ -43,10 +43,10 @@ inline uint32_t litLeds(TLed *row)
 }
 
 // The first line of every box shown so far, enough to tell the messages apart.
-inline QStringList boxHeads(const FakeAppServices &fake)
+inline QStringList boxHeads(const karvex::FakeAppServices &fake)
 {
     QStringList heads;
-    for (const FakeBox &box : fake.boxes)
+    for (const karvex::FakeBox &box : fake.boxes)
         heads << box.text.section(u'\n', 0, 0);
     return heads;
 }

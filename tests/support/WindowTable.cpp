@@ -1,18 +1,20 @@
 #include "WindowTable.h"
 
-#include "Button.h"
-#include "Forms.h"
-#include "HexEdit.h"
-#include "Label.h"
-#include "Panel.h"
 #include "Pixels.h"
-#include "RadioGroup.h"
-#include "WindowColours.h"
+#include <karvex/Button.h>
+#include <karvex/Forms.h>
+#include <karvex/HexEdit.h>
+#include <karvex/Label.h>
+#include <karvex/Panel.h>
+#include <karvex/RadioGroup.h>
+#include <karvex/WindowColours.h>
 
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTest>
 #include <QtMath>
+
+using namespace karvex;
 
 namespace windowtable {
 

@@ -1,7 +1,7 @@
 /* A stand-in for the card vendor's library: exports the six card-library calls and nothing else,
  * and answers them as one healthy card (card 1) would. It lets the build against a vendor's
  * library be checked on a machine that has none. */
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #include <string.h>
 

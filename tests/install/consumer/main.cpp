@@ -1,7 +1,7 @@
 // A program without windows: opens card 1 on the simulated card library, writes a pattern to its
 // outputs and reads it back. Exit status 0 when the card reads what was written.
-#include "Karvex.h"
-#include "qlib32sim.h"
+#include <karvex/Karvex.h>
+#include <karvex/qlib32sim.h>
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // through the connection unless the program asks for shared memory, the user's own setting wins,
 // and the environment a program passes on is the one it was started with. Each case runs in a
 // child process on its own Xvfb screen (one QApplication per process, and a real X server).
-#include "Application.h"
+#include <karvex/Application.h>
 
 #include <QFile>
 #include <QProcess>

@@ -1,10 +1,10 @@
 // The application services: which services are in force (window-less, the application object's
 // message boxes, an installed replacement), the plain lines every box shows, what the window-less
 // services write to standard error, and the message boxes themselves.
-#include "AppServices.h"
-#include "Application.h"
 #include "FakeAppServices.h"
-#include "MessageBoxServices.h"
+#include <karvex/AppServices.h>
+#include <karvex/Application.h>
+#include <karvex/MessageBoxServices.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +30,8 @@
 #include <QProcess>
 #include <cstring>
 #include <thread>
+
+using namespace karvex;
 
 namespace {
 
@@ -61,13 +63,14 @@ int waitWithoutApplication()
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = cpuMilliseconds();
-    const int result = services.MessageBox(QStringLiteral("text"), QStringLiteral("caption"), 0);
+    const int result =
+        services.ShowMessageBox(QStringLiteral("text"), QStringLiteral("caption"), 0);
     const double cpu = cpuMilliseconds() - cpuBefore;
     const qint64 waited = wall.elapsed();
     typist.join();
     std::printf("waited %lld ms, %.1f ms of it on the processor, box gave %d\n",
                 static_cast<long long>(waited), cpu, result);
-    return waited >= 250 && cpu * 2 < double(waited) && result == IDOK ? 0 : 1;
+    return waited >= 250 && cpu * 2 < double(waited) && result == karvex::BoxResult::Ok ? 0 : 1;
 }
 #endif
 
@@ -222,16 +225,17 @@ private slots:
         QTest::addColumn<Show>("show");
         QTest::addColumn<QString>("written");
         QTest::newRow("box") << Show([](AppServices &s) {
-            return s.MessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden.\n\r"),
-                                QStringLiteral("SELF TKarvex Component - Error"), MB_ICONWARNING);
+            return s.ShowMessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden.\n\r"),
+                                    QStringLiteral("SELF TKarvex Component - Error"),
+                                    karvex::BoxFlag::IconWarning);
         }) << "SELF TKarvex Component - Error\nKarte : 2\nnicht gefunden.\n";
         QTest::newRow("caption with a break") << Show([](AppServices &s) {
-            return s.MessageBox(QStringLiteral("geprüft"), QStringLiteral("a\n\rb"),
-                                MB_ICONINFORMATION);
+            return s.ShowMessageBox(QStringLiteral("geprüft"), QStringLiteral("a\n\rb"),
+                                    karvex::BoxFlag::IconInformation);
         }) << "a\nb\ngeprüft\n";
         QTest::newRow("plain message") << Show([](AppServices &s) {
             s.ShowMessage(QStringLiteral("Test läuft noch !!!!.\n\rzwei"));
-            return IDOK;
+            return karvex::BoxResult::Ok;
         }) << "Test läuft noch !!!!.\nzwei\n";
     }
     void terminalWritesToStandardError()
@@ -242,7 +246,7 @@ private slots:
         StandardErrorCapture capture;
         const int result = show(terminal);
         QCOMPARE(capture.text(), written);
-        QCOMPARE(result, IDOK);
+        QCOMPARE(result, karvex::BoxResult::Ok);
     }
 
 #ifndef Q_OS_WIN
@@ -305,13 +309,16 @@ private slots:
         });
         timer.start(1);
         // Each box returns only once its line has come, whatever else the timer did meanwhile.
-        services.MessageBox(QStringLiteral("first"), QStringLiteral("caption"), MB_OK);
+        services.ShowMessageBox(QStringLiteral("first"), QStringLiteral("caption"),
+                                karvex::BoxFlag::Ok);
         QVERIFY(ticks >= 3);
-        services.MessageBox(QStringLiteral("second"), QStringLiteral("caption"), MB_OK);
+        services.ShowMessageBox(QStringLiteral("second"), QStringLiteral("caption"),
+                                karvex::BoxFlag::Ok);
         QVERIFY(ticks >= 6);
         timer.stop();
         const int before = ticks;
-        services.MessageBox(QStringLiteral("third"), QStringLiteral("caption"), MB_OK);
+        services.ShowMessageBox(QStringLiteral("third"), QStringLiteral("caption"),
+                                karvex::BoxFlag::Ok);
         QCOMPARE(ticks, before);
         ::close(fds[0]);
         if (!endInput)
@@ -325,18 +332,19 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("icon");
         QTest::newRow("warning") << Show([](AppServices &s) {
-            return s.MessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden."),
-                                QStringLiteral("SELF TKarvex Component - Error"), MB_ICONWARNING);
+            return s.ShowMessageBox(QStringLiteral("Karte : 2\n\rnicht gefunden."),
+                                    QStringLiteral("SELF TKarvex Component - Error"),
+                                    karvex::BoxFlag::IconWarning);
         }) << "SELF TKarvex Component - Error"
                                  << "Karte : 2\nnicht gefunden." << int(QMessageBox::Warning);
         QTest::newRow("information") << Show([](AppServices &s) {
-            return s.MessageBox(QStringLiteral("a\n\r\n\rb"), QStringLiteral("Test"),
-                                MB_ICONINFORMATION);
+            return s.ShowMessageBox(QStringLiteral("a\n\r\n\rb"), QStringLiteral("Test"),
+                                    karvex::BoxFlag::IconInformation);
         }) << "Test"
                                      << "a\n\nb" << int(QMessageBox::Information);
         QTest::newRow("plain message, the title as caption") << Show([](AppServices &s) {
             s.ShowMessage(QStringLiteral("Test läuft noch !!!!."));
-            return IDOK;
+            return karvex::BoxResult::Ok;
         }) << "Lumo Test - Title"
                                                              << "Test läuft noch !!!!."
                                                              << int(QMessageBox::NoIcon);
@@ -350,7 +358,7 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Lumo Test - Title"));
         SeenBox seen;
         closeNextBox(seen);
-        QCOMPARE(show(MessageBoxServices::instance()), IDOK);
+        QCOMPARE(show(MessageBoxServices::instance()), karvex::BoxResult::Ok);
         QCOMPARE(seen.caption, caption);
         QCOMPARE(seen.text, text);
         QCOMPARE(int(seen.icon), icon);

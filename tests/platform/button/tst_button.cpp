@@ -1,5 +1,5 @@
 // The button: a click, however it comes, runs OnClick with the button as sender.
-#include "Button.h"
+#include <karvex/Button.h>
 
 #include <QApplication>
 #include <QTest>

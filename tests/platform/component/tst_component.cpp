@@ -1,6 +1,6 @@
 // The component base: owners free what they own and tell their components of insertions and
 // removals; a designing owner marks what it gets; the name is a property.
-#include "Component.h"
+#include <karvex/Component.h>
 
 #include <QPointer>
 #include <QTest>

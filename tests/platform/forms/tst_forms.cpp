@@ -1,14 +1,16 @@
 // Forms and the application object: the close action, the create and destroy events, and a
 // program's start-up and end around its main form.
-#include "Application.h"
-#include "Forms.h"
-#include "Label.h"
+#include <karvex/Application.h>
+#include <karvex/Forms.h>
+#include <karvex/Label.h>
 
 #include <QApplication>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+using namespace karvex;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The label: what it paints, and that it grows only where its caption would be cut.
-#include "Forms.h"
-#include "Label.h"
-#include "WindowColours.h"
-#include "WindowFonts.h"
+#include <karvex/Forms.h>
+#include <karvex/Label.h>
+#include <karvex/WindowColours.h>
+#include <karvex/WindowFonts.h>
 
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QTest>
 #include <QtMath>
+
+using namespace karvex;
 
 class TestLabel : public QObject
 {

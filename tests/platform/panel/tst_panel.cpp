@@ -1,12 +1,14 @@
 // The status panel: its fill, its bevel and its centred caption.
-#include "Panel.h"
 #include "Pixels.h"
-#include "WindowColours.h"
-#include "WindowFonts.h"
+#include <karvex/Panel.h>
+#include <karvex/WindowColours.h>
+#include <karvex/WindowFonts.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+
+using namespace karvex;
 
 using pixels::boundsOf;
 

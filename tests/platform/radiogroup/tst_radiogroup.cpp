@@ -1,15 +1,17 @@
 // The radio group: when OnClick runs, its stored values, caption and items, where the items sit,
 // and the caption in the frame's top line.
 #include "Pixels.h"
-#include "RadioGroup.h"
-#include "StoredValues.h"
-#include "WindowFonts.h"
+#include <karvex/RadioGroup.h>
+#include <karvex/StoredValues.h>
+#include <karvex/WindowFonts.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QRadioButton>
 #include <QTest>
 #include <functional>
+
+using namespace karvex;
 
 using pixels::boundsOf;
 

@@ -1,7 +1,7 @@
 // The simulated card library: its start state, which opens succeed, what a read gives for the
 // directions, outside levels and stuck lines, the card-information block and the bounded log.
 #include "SimCards.h"
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #include <QTest>
 #include <vector>

@@ -1,8 +1,10 @@
 // Stored values: a window description's values go through the setters in the order given, and
 // what a description saved now would hold.
-#include "StoredValues.h"
+#include <karvex/StoredValues.h>
 
 #include <QTest>
+
+using namespace karvex;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The 1 ms timer: when it ticks, that turning it off stops it at once, that ticks never overlap,
 // and that destroying or rewiring it from its own handler leaves nothing behind.
-#include "Timer.h"
+#include <karvex/Timer.h>
 
 #include <QEventLoop>
 #include <QTest>

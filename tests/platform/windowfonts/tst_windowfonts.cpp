@@ -1,8 +1,10 @@
 // Window fonts: the families the windows name resolve to real fonts at the exact pixel size.
-#include "WindowFonts.h"
+#include <karvex/WindowFonts.h>
 
 #include <QFontInfo>
 #include <QTest>
+
+using namespace karvex;
 
 class TestWindowFonts : public QObject
 {

@@ -4,11 +4,13 @@
 // re-enter the component exactly where the real windows would let a handler run.
 #pragma once
 
-#include "AppServices.h"
+#include <karvex/AppServices.h>
 
 #include <QList>
 #include <QString>
 #include <functional>
+
+namespace karvex {
 
 struct FakeBox
 {
@@ -27,7 +29,7 @@ public:
         int index; // into boxes or messages for Box and Message; the sleep in ms for Sleep
     };
 
-    int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
+    int ShowMessageBox(const QString &text, const QString &caption, uint32_t flags) override;
     void ProcessMessages() override;
     void Sleep(uint32_t milliseconds) override;
     void ShowMessage(const QString &text) override;
@@ -58,3 +60,5 @@ public:
 private:
     ScopedAppServices m_scope{fake}; // made after the fake and gone before it
 };
+
+} // namespace karvex

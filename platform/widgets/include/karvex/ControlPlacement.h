@@ -2,14 +2,16 @@
 // its font, with its caption; the form then applies the control's other stored values.
 #pragma once
 
-#include "Button.h"
-#include "Label.h"
-#include "RadioGroup.h"
+#include <karvex/Button.h>
+#include <karvex/Label.h>
+#include <karvex/RadioGroup.h>
 
 #include <QFont>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+namespace karvex {
 
 template <class T>
 T *placeControl(QWidget *form, const char *name, const QRect &bounds, const QFont &font)
@@ -47,3 +49,5 @@ inline TRadioGroup *placeRadioGroup(QWidget *form, const char *name, const QStri
     group->setItems(items);
     return group;
 }
+
+} // namespace karvex

@@ -2,7 +2,7 @@
 // e.g. SimCards().attach(1).attach(3).stuckLow(3, 0x10). Starts from no card and an empty log.
 #pragma once
 
-#include "qlib32sim.h"
+#include <karvex/qlib32sim.h>
 
 #include <QList>
 

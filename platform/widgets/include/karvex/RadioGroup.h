@@ -3,7 +3,7 @@
 // another item, by a click or from code.
 #pragma once
 
-#include "Events.h"
+#include <karvex/Events.h>
 
 #include <QGroupBox>
 #include <QList>

@@ -8,6 +8,8 @@
 
 class QObject;
 
+namespace karvex {
+
 struct StoredValue
 {
     const char *property;
@@ -30,3 +32,5 @@ bool isPropertyStored(const QObject *object, const char *property);
 
 // The values a window description saved now would hold, in declaration order.
 QList<StoredValue> storedValues(const QObject *object);
+
+} // namespace karvex

@@ -10,14 +10,22 @@
 class QEventLoop;
 class QSocketNotifier;
 
-inline constexpr uint32_t MB_OK = 0x00;
-inline constexpr uint32_t MB_ICONERROR = 0x10;
-inline constexpr uint32_t MB_ICONQUESTION = 0x20;
-inline constexpr uint32_t MB_ICONWARNING = 0x30;
-inline constexpr uint32_t MB_ICONINFORMATION = 0x40;
-inline constexpr uint32_t MB_ICONMASK = 0xF0;
-// What MessageBox returns: the only button a box has.
-inline constexpr int IDOK = 1;
+namespace karvex {
+
+// The flags of a message box: its button (always the one OK button) and at most one icon.
+namespace BoxFlag {
+inline constexpr uint32_t Ok = 0x00;
+inline constexpr uint32_t IconError = 0x10;
+inline constexpr uint32_t IconQuestion = 0x20;
+inline constexpr uint32_t IconWarning = 0x30;
+inline constexpr uint32_t IconInformation = 0x40;
+inline constexpr uint32_t IconMask = 0xF0;
+} // namespace BoxFlag
+
+// What ShowMessageBox returns: the only button a box has.
+namespace BoxResult {
+inline constexpr int Ok = 1;
+} // namespace BoxResult
 
 class AppServices
 {
@@ -26,7 +34,7 @@ public:
 
     // Shows a modal box with an OK button and returns when the user has closed it. The text may
     // break its lines with line feed then carriage return; the box shows plain lines.
-    virtual int MessageBox(const QString &text, const QString &caption, uint32_t flags) = 0;
+    virtual int ShowMessageBox(const QString &text, const QString &caption, uint32_t flags) = 0;
     // Dispatches all window messages that are pending now, then returns.
     virtual void ProcessMessages() = 0;
     // Sleeps for about the given number of milliseconds without dispatching anything.
@@ -56,7 +64,7 @@ public:
     TerminalAppServices();
     ~TerminalAppServices() override;
 
-    int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
+    int ShowMessageBox(const QString &text, const QString &caption, uint32_t flags) override;
     void ProcessMessages() override;
     void Sleep(uint32_t milliseconds) override;
     void ShowMessage(const QString &text) override;
@@ -109,3 +117,5 @@ public:
 private:
     AppServices *m_previous;
 };
+
+} // namespace karvex

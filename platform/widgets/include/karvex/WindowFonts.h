@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+namespace karvex {
+
 // A font of the given family whose characters are pixelSize pixels high. Makes sure the families
 // the windows name are known first.
 QFont windowFont(const QString &family, int pixelSize, bool bold = false);
@@ -13,3 +15,5 @@ QFont windowFont(const QString &family, int pixelSize, bool bold = false);
 // it with the application when the family is missing. Safe to call more than once; needs a
 // QGuiApplication.
 void registerWindowFonts();
+
+} // namespace karvex

@@ -4,7 +4,7 @@
 // piled up while the thread was busy.
 #pragma once
 
-#include "Events.h"
+#include <karvex/Events.h>
 
 #include <QObject>
 #include <memory>

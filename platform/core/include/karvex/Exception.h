@@ -5,6 +5,8 @@
 #include <QString>
 #include <exception>
 
+namespace karvex {
+
 class Exception : public std::exception
 {
 public:
@@ -19,3 +21,5 @@ private:
     QString m_message;
     QByteArray m_utf8;
 };
+
+} // namespace karvex

@@ -4,7 +4,7 @@
 // controls it owns still exist.
 #pragma once
 
-#include "Events.h"
+#include <karvex/Events.h>
 
 #include <QFlags>
 #include <QRgb>
@@ -75,11 +75,13 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TForm::TBorderIcons)
 
-struct TFormDeleter
+namespace karvex {
+
+struct FormDeleter
 {
     void operator()(TForm *form) const { form->Free(); }
 };
-template <class T> using FormPtr = std::unique_ptr<T, TFormDeleter>;
+template <class T> using FormPtr = std::unique_ptr<T, FormDeleter>;
 
 // Creates a form and runs its create event, as the application object does for a main form.
 template <class T, class... Args> FormPtr<T> createForm(Args &&...args)
@@ -88,3 +90,5 @@ template <class T, class... Args> FormPtr<T> createForm(Args &&...args)
     form->DoCreate();
     return form;
 }
+
+} // namespace karvex

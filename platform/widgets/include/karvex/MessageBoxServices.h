@@ -3,13 +3,15 @@
 // program's default services.
 #pragma once
 
-#include "AppServices.h"
+#include <karvex/AppServices.h>
+
+namespace karvex {
 
 class MessageBoxServices final : public AppServices
 {
 public:
     // Application-modal, with one plain OK button; the text is shown as plain lines.
-    int MessageBox(const QString &text, const QString &caption, uint32_t flags) override;
+    int ShowMessageBox(const QString &text, const QString &caption, uint32_t flags) override;
     void ProcessMessages() override;
     void Sleep(uint32_t milliseconds) override;
     // The box has no icon and the application's title as caption.
@@ -18,3 +20,5 @@ public:
     // The one instance a program needs.
     static MessageBoxServices &instance();
 };
+
+} // namespace karvex

@@ -3,7 +3,7 @@
 // closed; then it destroys the form.
 #pragma once
 
-#include "Forms.h"
+#include <karvex/Forms.h>
 
 #include <QString>
 #include <functional>
@@ -57,3 +57,19 @@ private:
     TForm *m_mainForm = nullptr;
     std::function<void()> m_clearMainReference;
 };
+
+namespace karvex {
+
+// The start of every program of the kit: the application object, the program's title, the main
+// form, and the message loop until that form has closed.
+template <class Form> int runProgram(int &argc, char **argv, const QString &title, Form *&mainForm)
+{
+    TApplication Application(argc, argv);
+    Application.Initialize();
+    Application.setTitle(title);
+    Application.CreateForm(mainForm);
+    Application.Run();
+    return 0;
+}
+
+} // namespace karvex

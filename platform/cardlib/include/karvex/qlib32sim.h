@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "qlib32.h"
+#include <karvex/qlib32.h>
 
 #ifdef __cplusplus
 extern "C" {

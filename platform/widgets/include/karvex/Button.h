@@ -1,7 +1,7 @@
 // TButton: a push button at a fixed place on a form that runs its OnClick handler when clicked.
 #pragma once
 
-#include "Events.h"
+#include <karvex/Events.h>
 
 #include <QPushButton>
 

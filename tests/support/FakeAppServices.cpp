@@ -1,13 +1,15 @@
 #include "FakeAppServices.h"
 
-int FakeAppServices::MessageBox(const QString &text, const QString &caption, uint32_t flags)
+namespace karvex {
+
+int FakeAppServices::ShowMessageBox(const QString &text, const QString &caption, uint32_t flags)
 {
     const int number = static_cast<int>(boxes.size());
     boxes.append(FakeBox{text, caption, flags});
     events.append(Event{Kind::Box, number});
     if (onBox)
         onBox(boxes.at(number), number);
-    return IDOK;
+    return karvex::BoxResult::Ok;
 }
 
 void FakeAppServices::ProcessMessages()
@@ -55,3 +57,5 @@ void FakeAppServices::clear()
     processCount = 0;
     sleepCount = 0;
 }
+
+} // namespace karvex

@@ -3,8 +3,8 @@
 // in a modal box in English or German. It needs no window: only the application services.
 #pragma once
 
-#include "Component.h"
-#include "Exception.h"
+#include <karvex/Component.h>
+#include <karvex/Exception.h>
 
 #include <QString>
 #include <array>
@@ -12,17 +12,19 @@
 #include <memory>
 
 // Raised for message code 4, which is never shown in a box.
-class EKarvexComponentExists : public Exception
+class EKarvexComponentExists : public karvex::Exception
 {
 public:
-    using Exception::Exception;
+    using karvex::Exception::Exception;
 };
 
+namespace karvex {
 struct KarvexProbe; // test seam to the internal operations
 enum class KarvexMessage : int;
 namespace KarvexMessages {
 struct Box;
 }
+} // namespace karvex
 
 class TKarvex : public TComponent
 {
@@ -108,7 +110,7 @@ protected:
     void SetName(const QString &newName) override;
 
 private:
-    friend struct KarvexProbe;
+    friend struct karvex::KarvexProbe;
     using Liveness = std::shared_ptr<const bool>;
     class EndOfRun;
 
@@ -126,9 +128,9 @@ private:
     TCardSlot *usableSlot();
     const TCardSlot *usableSlot() const;
 
-    QString FormatMessageText(KarvexMessage code, const QString &detail) const;
-    void ReportMessage(KarvexMessage code, const QString &detail, uint32_t flags);
-    void ReportMessage(const KarvexMessages::Box &box, const QString &detail = {});
+    QString FormatMessageText(karvex::KarvexMessage code, const QString &detail) const;
+    void ReportMessage(karvex::KarvexMessage code, const QString &detail, uint32_t flags);
+    void ReportMessage(const karvex::KarvexMessages::Box &box, const QString &detail = {});
 
     // What one pass of the self-test does to the current card's lines.
     enum class TestPattern : int { AllHigh = 0, AllLow = 1, OutputsLow = 2 };
