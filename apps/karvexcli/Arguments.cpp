@@ -88,7 +88,7 @@ quint64 parseWhole(const QString &text, const QString &what, quint64 minimum, qu
     return *n;
 }
 
-qint64 parseSeconds(const QString &text, const QString &what)
+qint64 parseDurationMs(const QString &text, const QString &what)
 {
     // Digits with at most one point, so that no sign, exponent, blank, "inf" or "nan" slips by.
     int points = 0;

@@ -25,8 +25,9 @@ int parsePort(const QString &text);
 quint32 parseValue(const QString &text, quint32 maximum, const QString &what);
 // A count or an interval: a whole number from minimum to maximum.
 quint64 parseWhole(const QString &text, const QString &what, quint64 minimum, quint64 maximum);
-// Seconds as a decimal number of 0 or more, fractions allowed ("0.5"); milliseconds returned.
-qint64 parseSeconds(const QString &text, const QString &what);
+// A duration given in seconds, as a decimal number of 0 or more, fractions allowed ("0.5");
+// returned in milliseconds.
+qint64 parseDurationMs(const QString &text, const QString &what);
 TKarvex::TQUSBcommand parseDirection(const QString &text);
 TKarvex::TQUSBLanguage parseLanguage(const QString &text);
 

@@ -31,8 +31,8 @@ bool CardSession::open()
     karvex->setUSBportactive(true);
     if (m_karvex && m_karvex->USBportactive())
         return true;
-    problem(m_invocation.prefix() +
-            QStringLiteral("card %1 could not be opened: %2").arg(m_card).arg(whyRefused()));
+    stderrLine(m_invocation.prefix() +
+               QStringLiteral("card %1 could not be opened: %2").arg(m_card).arg(whyRefused()));
     close();
     return false;
 }

@@ -62,7 +62,7 @@ void Output::print(const QString &text, const QJsonObject &object)
     }
 }
 
-void problem(const QString &line)
+void stderrLine(const QString &line)
 {
     writeAll(stderr, line.toLocal8Bit() + '\n');
 }

@@ -29,7 +29,7 @@ private:
 };
 
 // One line on standard error.
-void problem(const QString &line);
+void stderrLine(const QString &line);
 
 // Asks the program to stop, from a signal (SIGINT, SIGTERM: through a pipe into the event loop,
 // never from inside the handler), from a deadline or from the program itself.

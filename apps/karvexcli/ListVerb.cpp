@@ -43,7 +43,7 @@ int runList(Invocation &inv)
         ++found;
     }
     if (found == 0)
-        problem(inv.prefix() + QStringLiteral("no card answers"));
+        stderrLine(inv.prefix() + QStringLiteral("no card answers"));
     return 0;
 }
 

@@ -66,7 +66,7 @@ int runSet(Invocation &inv)
     const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : kAllLines,
                                      port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                : QStringLiteral("value"));
-    const qint64 hold = inv.seconds(-1);
+    const qint64 hold = inv.durationMs(-1);
 
     CardSession session(inv, card);
     if (!session.open())
@@ -94,7 +94,7 @@ int runDir(Invocation &inv)
 {
     const int card = cardArgument(inv);
     const DirectionRequest directions = DirectionRequest::parse(inv.arguments.mid(1), -1);
-    const qint64 hold = inv.seconds(-1);
+    const qint64 hold = inv.durationMs(-1);
 
     CardSession session(inv, card);
     if (!session.open())

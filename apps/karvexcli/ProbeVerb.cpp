@@ -90,7 +90,7 @@ QString detailOf(const QSimEvent &event)
 int runProbe(Invocation &inv)
 {
     const int card = parseCard(inv.arguments.at(0));
-    const qint64 duration = inv.seconds(-1);
+    const qint64 duration = inv.durationMs(-1);
     const QString vcdPath = inv.options.value(QStringLiteral("vcd"));
     const bool bus = inv.options.isSet(QStringLiteral("bus"));
     if (bus && vcdPath.isEmpty())
@@ -105,7 +105,7 @@ int runProbe(Invocation &inv)
     if (!vcdPath.isEmpty()) {
         QString why;
         if (!vcd.create(vcdPath, why)) {
-            problem(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(vcdPath, why));
+            stderrLine(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(vcdPath, why));
             return 1;
         }
     }
@@ -161,12 +161,12 @@ int runProbe(Invocation &inv)
     };
     const auto onGap = [&](uint64_t first, uint64_t count) {
         lost += count;
-        problem(inv.prefix() +
-                QStringLiteral("%1 events lost (numbers %2 to %3): the bench's ring moved on "
-                               "before they were read")
-                    .arg(count)
-                    .arg(first)
-                    .arg(first + count - 1));
+        stderrLine(inv.prefix() +
+                   QStringLiteral("%1 events lost (numbers %2 to %3): the bench's ring moved on "
+                                  "before they were read")
+                       .arg(count)
+                       .arg(first)
+                       .arg(first + count - 1));
         if (inv.out.json() && vcdPath.isEmpty())
             inv.out.print(QString(), {{QStringLiteral("event"), QStringLiteral("gap")},
                                       {QStringLiteral("first"), qint64(first)},
@@ -189,9 +189,9 @@ int runProbe(Invocation &inv)
     const int64_t endNs = monotonicNs() - startNs;
 
     if (!vcdPath.isEmpty()) {
-        vcd.finish(endNs / 1000);
+        vcd.writeEndTime(endNs / 1000);
         if (!vcd.flush(writeError)) {
-            problem(inv.prefix() + writeError);
+            stderrLine(inv.prefix() + writeError);
             return 1;
         }
         inv.out.print(QStringLiteral("%1 events, %2 changes in %3 s written to %4")

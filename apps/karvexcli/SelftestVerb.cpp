@@ -54,8 +54,9 @@ int runSelftest(Invocation &inv)
     const bool interrupted = !session.karvex();
     session.close();
     if (interrupted) {
-        problem(inv.prefix() +
-                QStringLiteral("card %1: the self-test was stopped; the card is closed").arg(card));
+        stderrLine(
+            inv.prefix() +
+            QStringLiteral("card %1: the self-test was stopped; the card is closed").arg(card));
         return 1;
     }
     return 0;

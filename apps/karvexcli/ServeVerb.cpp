@@ -126,7 +126,7 @@ int runServe(Invocation &inv)
         settings.allowed.append(parseNetwork(value));
     if (options.isSet(QStringLiteral("idle"))) {
         settings.idleMs =
-            int(parseSeconds(options.value(QStringLiteral("idle")), QStringLiteral("--idle")));
+            int(parseDurationMs(options.value(QStringLiteral("idle")), QStringLiteral("--idle")));
         if (settings.idleMs <= 0)
             throw UsageError{QStringLiteral("--idle must be more than 0 seconds")};
     }
@@ -136,7 +136,7 @@ int runServe(Invocation &inv)
             if (cardAnswers(card))
                 cards.append(card);
         if (cards.isEmpty()) {
-            problem(inv.prefix() + QStringLiteral("no card answers"));
+            stderrLine(inv.prefix() + QStringLiteral("no card answers"));
             return 1;
         }
     }
@@ -151,25 +151,26 @@ int runServe(Invocation &inv)
     }
     {
         const QString prefix = inv.prefix();
-        ModbusServer server(settings, [prefix](const QString &line) { problem(prefix + line); });
+        ModbusServer server(settings, [prefix](const QString &line) { stderrLine(prefix + line); });
         for (size_t i = 0; i < units.size(); ++i)
             server.addUnit(cards.at(qsizetype(i)), units[i].get());
         if (!server.listen(listen.address, listen.port)) {
-            problem(prefix +
-                    QStringLiteral("cannot listen on %1: %2")
-                        .arg(hostAndPort(listen.address, listen.port), server.errorString()));
+            stderrLine(prefix +
+                       QStringLiteral("cannot listen on %1: %2")
+                           .arg(hostAndPort(listen.address, listen.port), server.errorString()));
             return 1;
         }
         QStringList served;
         for (const int card : std::as_const(cards))
             served.append(QString::number(card));
-        problem(prefix + QStringLiteral("listening on %1, unit id = card: %2%3")
-                             .arg(hostAndPort(server.address(), server.port()),
-                                  served.join(QStringLiteral(", ")),
-                                  settings.readOnly ? QStringLiteral(", read-only") : QString()));
+        stderrLine(prefix +
+                   QStringLiteral("listening on %1, unit id = card: %2%3")
+                       .arg(hostAndPort(server.address(), server.port()),
+                            served.join(QStringLiteral(", ")),
+                            settings.readOnly ? QStringLiteral(", read-only") : QString()));
         inv.stopper.runUntilStopped();
     }
-    problem(inv.prefix() + QStringLiteral("stopped: closing the cards"));
+    stderrLine(inv.prefix() + QStringLiteral("stopped: closing the cards"));
     return 0;
 }
 

@@ -95,7 +95,7 @@ int runWatch(Invocation &inv)
 int runCount(Invocation &inv)
 {
     const int card = parseCard(inv.arguments.at(0));
-    const qint64 duration = inv.seconds(-1);
+    const qint64 duration = inv.durationMs(-1);
 
     CardSession session(inv, card);
     if (!session.open())

@@ -126,7 +126,7 @@ void VcdWriter::change(int64_t microseconds, uint32_t lines, uint32_t mask)
     put(out);
 }
 
-void VcdWriter::finish(int64_t microseconds)
+void VcdWriter::writeEndTime(int64_t microseconds)
 {
     m_time = microseconds > m_time ? microseconds : m_time + 1;
     put('#' + QByteArray::number(qint64(m_time)) + '\n');

@@ -21,8 +21,9 @@ public:
     // a change at or before the latest one is written a microsecond after it, so that no value
     // is lost to a reader that keeps the last value of each time.
     void change(int64_t microseconds, uint32_t lines, uint32_t mask);
-    // The closing time stamp, so that the last values have a length, then flushes.
-    void finish(int64_t microseconds);
+    // The closing time stamp, so that the last values have a length. Buffered like every
+    // other record: flush() writes it.
+    void writeEndTime(int64_t microseconds);
     // Writes what is buffered; false, with error set, once writing has failed.
     bool flush(QString &error);
 

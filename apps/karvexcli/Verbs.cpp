@@ -2,10 +2,10 @@
 
 #include "Arguments.h"
 
-qint64 Invocation::seconds(qint64 fallback) const
+qint64 Invocation::durationMs(qint64 fallback) const
 {
     const QString name = QStringLiteral("seconds");
-    return options.isSet(name) ? parseSeconds(options.value(name), name) : fallback;
+    return options.isSet(name) ? parseDurationMs(options.value(name), name) : fallback;
 }
 
 QCommandLineOption portOption()

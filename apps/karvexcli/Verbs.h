@@ -25,7 +25,7 @@ struct Invocation
     // "karvex get: ", before every line this run writes to standard error.
     QString prefix() const { return QStringLiteral("karvex %1: ").arg(verb); }
     // Milliseconds from --seconds, or fallback when it is not given.
-    qint64 seconds(qint64 fallback) const;
+    qint64 durationMs(qint64 fallback) const;
 };
 
 struct Verb

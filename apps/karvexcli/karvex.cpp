@@ -115,7 +115,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
     parser.addOptions(verb.options);
     parser.addOptions({json, lang, help});
     if (!parser.parse(QStringList{QStringLiteral("karvex")} + arguments)) {
-        problem(prefix + parser.errorText() + seeHelp);
+        stderrLine(prefix + parser.errorText() + seeHelp);
         return 2;
     }
     if (parser.isSet(help)) {
@@ -129,7 +129,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
             positional.size() < verb.minArguments
                 ? QStringLiteral("%1 is missing").arg(expected.value(positional.size()))
                 : QStringLiteral("unexpected argument '%1'").arg(positional.at(verb.maxArguments));
-        problem(prefix + what + QStringLiteral(": usage: ") + usageLine(verb));
+        stderrLine(prefix + what + QStringLiteral(": usage: ") + usageLine(verb));
         return 2;
     }
     try {
@@ -143,7 +143,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
                               services};
         return verb.run(invocation);
     } catch (const UsageError &error) {
-        problem(prefix + error.message);
+        stderrLine(prefix + error.message);
         return 2;
     }
 }
@@ -161,8 +161,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (first.isEmpty()) {
-        problem(QStringLiteral("karvex: no verb given: the verbs are %1 (karvex --help)")
-                    .arg(verbNames()));
+        stderrLine(QStringLiteral("karvex: no verb given: the verbs are %1 (karvex --help)")
+                       .arg(verbNames()));
         return 2;
     }
     for (const Verb &verb : verbs()) {
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
         ScopedAppServices use(services);
         return runVerb(verb, arguments.mid(2), stopper, services);
     }
-    problem(QStringLiteral("karvex: unknown verb '%1': the verbs are %2 (karvex --help)")
-                .arg(first, verbNames()));
+    stderrLine(QStringLiteral("karvex: unknown verb '%1': the verbs are %2 (karvex --help)")
+                   .arg(first, verbNames()));
     return 2;
 }
