@@ -13,6 +13,24 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The headers sit under their own prefix: a program's include path gets karvex/ and nothing else,
+# and every header compiles on its own with only that path (no header leans on a flat name).
+file(GLOB include_entries RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT include_entries STREQUAL "karvex")
+  message(FATAL_ERROR "the installed include folder holds ${include_entries}, not only karvex/")
+endif()
+find_program(PKG_CONFIG pkg-config REQUIRED)
+execute_process(COMMAND ${PKG_CONFIG} --cflags Qt6Widgets OUTPUT_VARIABLE qt_flags
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(qt_flags UNIX_COMMAND "${qt_flags}")
+file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/karvex/*.h)
+foreach(header ${headers})
+  string(MAKE_C_IDENTIFIER ${header} unit)
+  file(WRITE ${WORK_DIR}/headers/${unit}.cpp "#include <${header}>\n")
+  run(c++ -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I${prefix}/include
+      ${qt_flags} ${WORK_DIR}/headers/${unit}.cpp)
+endforeach()
+
 set(build ${WORK_DIR}/consumer)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
@@ -32,7 +50,6 @@ endif()
 run(${CMAKE_COMMAND} -S ${asking} -B ${asking}/build -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
 
 # The card component through pkg-config, with no CMake at all.
-find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/karvex-card.pc)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
