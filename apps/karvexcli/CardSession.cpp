@@ -6,8 +6,6 @@
 #ifdef KARVEX_SIMULATED_BENCH
 #include <karvex/qlib32sim.h>
 #include <unistd.h>
-
-using namespace karvex;
 #endif
 
 CardSession::CardSession(Invocation &invocation, int card) : m_invocation(invocation), m_card(card)

@@ -13,8 +13,6 @@
 #include <QSocketNotifier>
 #include <fcntl.h>
 #include <unistd.h>
-
-using namespace karvex;
 #endif
 
 namespace {
@@ -145,5 +143,5 @@ int KarvexServices::ShowMessageBox(const QString &text, const QString &caption, 
     ++m_boxes;
     if (onBox)
         onBox(text, caption, flags);
-    return TerminalAppServices::ShowMessageBox(text, caption, flags);
+    return karvex::TerminalAppServices::ShowMessageBox(text, caption, flags);
 }
