@@ -43,7 +43,13 @@ extern "C" void onStopSignal(int signalNumber)
 }
 #endif
 
+// A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) stop as Ctrl+C does: the card is closed, never
+// left held with its ports driven.
+#ifdef Q_OS_UNIX
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#else
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+#endif
 
 } // namespace
 

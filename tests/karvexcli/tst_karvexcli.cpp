@@ -413,13 +413,15 @@ private slots:
         QCOMPARE(finish(holder).status, 0);
     }
 
-    // set drives its value for as long as it holds the card, and ends cleanly on either signal:
+    // set drives its value for as long as it holds the card, and ends cleanly on any stop signal:
     // the ports it made outputs are inputs again.
     void setHoldsUntilStopped_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("Ctrl+C") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("terminal closed (SIGHUP)") << SIGHUP;
+        QTest::newRow("SIGQUIT") << SIGQUIT;
     }
 
     void setHoldsUntilStopped()
@@ -481,7 +483,8 @@ private slots:
         QSimSetInputLevels(kCard1, 0x000000);
         QCOMPARE(QSimDirectionMask(kCard1), 5u);
         QCOMPARE(QSimLineLevels(kCard1), 0xFF00FFu);
-        dir->terminate();
+        // Its terminal closed: the outputs are let go all the same.
+        ::kill(pid_t(dir->processId()), SIGHUP);
         QCOMPARE(finish(dir).status, 0);
         QCOMPARE(QSimDirectionMask(kCard1), 0u);
         QCOMPARE(QSimLineLevels(kCard1), 0u);
