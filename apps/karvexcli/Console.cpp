@@ -12,6 +12,8 @@
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +72,71 @@ void stderrLine(const QString &line)
 {
     writeAll(stderr, line.toLocal8Bit() + '\n');
 }
+
+namespace {
+
+quint64 g_droppedLogLines = 0;
+
+#ifdef Q_OS_UNIX
+// The descriptor log lines go to. A pipe gets a description of its own, opened non-blocking, so
+// that a write can never wait and the flags of the description the shell shares stay untouched;
+// anything else (a terminal, a file, a socket) is written only when poll says it takes data now.
+int logDescriptor()
+{
+    static const int fd = [] {
+        struct stat info = {};
+        if (::fstat(STDERR_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
+            const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (own >= 0)
+                return own;
+        }
+        return int(STDERR_FILENO);
+    }();
+    return fd;
+}
+
+// Writes the whole line now or nothing. A line within PIPE_BUF goes into a pipe in one piece.
+bool writeNow(const QByteArray &bytes)
+{
+    const int fd = logDescriptor();
+    pollfd ready = {fd, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0)
+        return false;
+    std::fflush(stderr); // whatever stdio still holds goes first
+    ssize_t n;
+    do
+        n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    while (n < 0 && errno == EINTR);
+    return n == bytes.size();
+}
+#else
+bool writeNow(const QByteArray &bytes)
+{
+    return writeAll(stderr, bytes);
+}
+#endif
+
+} // namespace
+
+void logLine(const QString &line)
+{
+    constexpr qsizetype kLongest = 4096;
+    QByteArray bytes = line.toLocal8Bit().left(kLongest - 1) + '\n';
+    if (g_droppedLogLines > 0) {
+        const QByteArray note = QByteArrayLiteral("karvex: ") +
+                                QByteArray::number(g_droppedLogLines) +
+                                QByteArrayLiteral(" log lines dropped: standard error was not "
+                                                  "taking any\n");
+        if (!writeNow(note)) {
+            ++g_droppedLogLines;
+            return;
+        }
+        g_droppedLogLines = 0;
+    }
+    if (!writeNow(bytes))
+        ++g_droppedLogLines;
+}
+
 
 Stopper::Stopper()
 {

@@ -28,8 +28,13 @@ private:
     bool m_broken = false;
 };
 
-// One line on standard error.
+// One line on standard error: a problem. Standard output is kept for results.
 void stderrLine(const QString &line);
+// One line of a long-running verb's log on standard error, which never waits for it: a line that
+// standard error cannot take now (a pipe nobody reads, a terminal on hold) is dropped and
+// counted, and the count is written before the next line that gets through. Lines longer than
+// 4 KiB are cut there.
+void logLine(const QString &line);
 
 // Asks the program to stop, from a signal (SIGINT, SIGTERM: through a pipe into the event loop,
 // never from inside the handler), from a deadline or from the program itself.

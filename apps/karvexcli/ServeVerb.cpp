@@ -151,7 +151,7 @@ int runServe(Invocation &inv)
     }
     {
         const QString prefix = inv.prefix();
-        ModbusServer server(settings, [prefix](const QString &line) { stderrLine(prefix + line); });
+        ModbusServer server(settings, [prefix](const QString &line) { logLine(prefix + line); });
         for (size_t i = 0; i < units.size(); ++i)
             server.addUnit(cards.at(qsizetype(i)), units[i].get());
         if (!server.listen(listen.address, listen.port)) {
@@ -163,14 +163,13 @@ int runServe(Invocation &inv)
         QStringList served;
         for (const int card : std::as_const(cards))
             served.append(QString::number(card));
-        stderrLine(prefix +
-                   QStringLiteral("listening on %1, unit id = card: %2%3")
-                       .arg(hostAndPort(server.address(), server.port()),
-                            served.join(QStringLiteral(", ")),
-                            settings.readOnly ? QStringLiteral(", read-only") : QString()));
+        logLine(prefix + QStringLiteral("listening on %1, unit id = card: %2%3")
+                             .arg(hostAndPort(server.address(), server.port()),
+                                  served.join(QStringLiteral(", ")),
+                                  settings.readOnly ? QStringLiteral(", read-only") : QString()));
         inv.stopper.runUntilStopped();
     }
-    stderrLine(inv.prefix() + QStringLiteral("stopped: closing the cards"));
+    logLine(inv.prefix() + QStringLiteral("stopped: closing the cards"));
     return 0;
 }
 

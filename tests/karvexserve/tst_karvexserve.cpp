@@ -11,9 +11,12 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <modbus.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -73,16 +76,24 @@ class TestKarvexServe : public QObject
     QProcess *m_server = nullptr;
     QByteArray m_log;
     quint16 m_port = 0;
+    int m_logPipe[2] = {-1, -1}; // the server's stderr, when a test makes it a pipe of its own
 
-    // Starts karvex serve on this test's bench and waits for the port it listens on.
+    // Starts karvex serve on this test's bench and waits for the port it listens on. Its standard
+    // error is read through QProcess, or is m_logPipe when the test set one up.
     bool serve(const QStringList &options = {})
     {
         m_server = new QProcess(this);
         m_server->setProcessEnvironment(m_bench.environment());
+        if (m_logPipe[1] >= 0) {
+            const int logFd = m_logPipe[1];
+            m_server->setChildProcessModifier([logFd] { ::dup2(logFd, STDERR_FILENO); });
+        }
         m_server->start(QStringLiteral(KARVEX_PROGRAM),
                         QStringList{QStringLiteral("serve"), QStringLiteral("--listen"),
                                     QStringLiteral("127.0.0.1:0")} +
                             options);
+        if (!m_server->waitForStarted(20000))
+            return false;
         static const QRegularExpression listening(QStringLiteral("listening on 127.0.0.1:(\\d+)"));
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && m_server->state() != QProcess::NotRunning) {
@@ -91,27 +102,42 @@ class TestKarvexServe : public QObject
                 m_port = quint16(match.captured(1).toUInt());
                 return true;
             }
-            m_server->waitForReadyRead(50);
-            m_log += m_server->readAllStandardError();
+            pullLog(50);
         }
         qWarning("karvex serve did not listen: %s", m_log.constData());
         return false;
+    }
+
+    // Adds what the server wrote on stderr, waiting up to waitMs for something to come.
+    void pullLog(int waitMs)
+    {
+        if (m_logPipe[0] < 0) {
+            m_server->waitForReadyRead(waitMs);
+            m_log += m_server->readAllStandardError();
+            return;
+        }
+        pollfd ready = {m_logPipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) != 1)
+            return;
+        char bytes[4096];
+        ssize_t n;
+        while ((n = ::read(m_logPipe[0], bytes, sizeof bytes)) > 0)
+            m_log.append(bytes, n);
     }
 
     // What the server wrote on stderr so far, once it holds the text (or the wait is over).
     QByteArray logHolding(const QByteArray &text, int times = 1)
     {
         QDeadlineTimer deadline(10000);
-        while (m_log.count(text) < times && !deadline.hasExpired()) {
-            m_server->waitForReadyRead(50);
-            m_log += m_server->readAllStandardError();
-        }
+        while (m_log.count(text) < times && !deadline.hasExpired())
+            pullLog(50);
         return m_log;
     }
 
     int stopServer()
     {
-        ::kill(pid_t(m_server->processId()), SIGTERM);
+        if (m_server->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_server->processId()), SIGTERM);
         if (!m_server->waitForFinished(20000))
             m_server->kill();
         m_server->waitForFinished();
@@ -138,6 +164,11 @@ private slots:
     {
         if (m_server)
             stopServer();
+        for (int &fd : m_logPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
         m_bench.leave();
     }
 
@@ -415,6 +446,57 @@ private slots:
         QVERIFY(answers(quiet.get()));
         QVERIFY(logHolding("closed: idle").contains("closed: idle"));
         QVERIFY(!answers(quiet.get()));
+    }
+
+    // Standard error a pipe that nobody reads (serve 2>&1 | less, the reader gone away): the log
+    // waits for nobody. Clients are served and SIGTERM stops the server while the pipe is full;
+    // once the pipe is read again, the log says how many lines it dropped.
+    void aStalledLogReaderHoldsUpNothing()
+    {
+        // Blocking at the server's end, as a shell's pipe is; the test reads without waiting.
+        QCOMPARE(::pipe2(m_logPipe, O_CLOEXEC), 0);
+        ::fcntl(m_logPipe[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(m_logPipe[1], F_SETPIPE_SZ, 4096); // the smallest pipe: a few lines fill it
+        const auto connectAndLeave = [this](int times) {
+            for (int i = 0; i < times; ++i) {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, m_port);
+                if (!socket.waitForConnected(2000))
+                    return; // the server takes no more: stalled enough
+                socket.disconnectFromHost();
+            }
+        };
+        const auto stall = [&] {
+            // Each connection is two lines of log; together far more than the pipe holds. The
+            // server may still be working through them (and refusing past 16 at once): a client
+            // gets a few tries.
+            connectAndLeave(300);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                Client client = connectTo(m_port);
+                if (answers(client.get()))
+                    return true;
+                QTest::qWait(250);
+            }
+            return false;
+        };
+
+        QVERIFY(serve());
+        QVERIFY2(stall(), "no answer while the log was stalled");
+        QTest::qWait(200);
+        pullLog(0); // the reader is back
+        connectAndLeave(1);
+        const QByteArray log = logHolding("log lines dropped");
+        static const QRegularExpression dropped(QStringLiteral("karvex: (\\d+) log lines dropped"));
+        const QRegularExpressionMatch match = dropped.match(QString::fromUtf8(log));
+        QVERIFY2(match.hasMatch() && match.captured(1).toInt() > 0, log.right(400).constData());
+
+        QVERIFY2(stall(), "no answer while the log was stalled again");
+        ::kill(pid_t(m_server->processId()), SIGTERM);
+        QVERIFY2(m_server->waitForFinished(5000), "SIGTERM did not stop the server");
+        QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_server->exitCode(), 0);
+        QSimHolderInfo holder{};
+        QVERIFY(QSimHolder(kCard1, &holder) != 1);
     }
 
     void sigtermClosesEveryCard()
