@@ -1,5 +1,6 @@
 #include "tickrate.h"
 
+#include "LEDMeasurement.h"
 #include "countingalloc.h"
 #include <karvex/Application.h>
 #include <karvex/LED.h>
@@ -91,7 +92,7 @@ int measureTickRate(int argc, char **argv, TApplication &application,
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const char *way = argc > 2 ? argv[2] : "new";
     if (isOldWay(argc, argv))
-        subject.row->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+        karvex::setScreenUpdates(*subject.row, karvex::ScreenUpdates::EveryPaint);
     else if (std::strcmp(way, "hidden") == 0)
         subject.row->hide();
     else
