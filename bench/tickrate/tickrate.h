@@ -16,6 +16,7 @@
 // Arguments: [seconds] [new|old|hidden]
 #pragma once
 
+#include "ApplicationMeasurement.h"
 #include <karvex/Application.h>
 #include <karvex/qlib32sim.h>
 
@@ -53,7 +54,7 @@ int measureProgram(int argc, char **argv, const QString &title, Form *&mainForm,
     QSimUseBench("private"); // never the bench a person is using
     // The old way is the row as it was before it kept a picture of its own, in a program as it
     // was then: pictures handed to the X server in shared memory.
-    TApplication::setXSharedMemory(isOldWay(argc, argv));
+    karvex::setXSharedMemory(isOldWay(argc, argv));
     TApplication Application(argc, argv);
     Application.Initialize();
     Application.setTitle(title);
