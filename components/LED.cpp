@@ -1,5 +1,7 @@
 #include <karvex/LED.h>
 
+#include "LEDMeasurement.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -233,17 +235,29 @@ bool TLed::CanResize(int &newWidth, int &newHeight)
     return LEDcounter() != 0;
 }
 
-void TLed::setScreenUpdates(ScreenUpdates updates)
+namespace karvex {
+
+struct LedMeasurement
 {
-    if (updates == m_screenUpdates)
-        return;
-    m_screenUpdates = updates;
-    m_frameTimer.stop();
-    m_screenBehind = false;
-    m_screenChanges = QRect();
-    m_frameStale = true;
-    releaseFrame();
+    static void keepFrames(TLed &row, bool keep)
+    {
+        if (keep == row.m_keepsFrames)
+            return;
+        row.m_keepsFrames = keep;
+        row.m_frameTimer.stop();
+        row.m_screenBehind = false;
+        row.m_screenChanges = QRect();
+        row.m_frameStale = true;
+        row.releaseFrame();
+    }
+};
+
+void setScreenUpdates(TLed &row, ScreenUpdates updates)
+{
+    LedMeasurement::keepFrames(row, updates == ScreenUpdates::OncePerFrame);
 }
+
+} // namespace karvex
 
 // A repaint paints the row at once, as a caller expects: when a setter returns, the row's
 // picture of itself shows the new state (and so does a grab). The screen does not need every
@@ -269,8 +283,7 @@ void TLed::repaintNow()
 
 bool TLed::keepsFrame() const
 {
-    return m_screenUpdates == ScreenUpdates::OncePerFrame && !size().isEmpty() &&
-           area(size()) <= MaxFramePixels;
+    return m_keepsFrames && !size().isEmpty() && area(size()) <= MaxFramePixels;
 }
 
 void TLed::paintFrame()

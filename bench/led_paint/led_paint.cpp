@@ -2,6 +2,7 @@
 // on each paint, against the row as built (pictures decoded once and kept at the cell size).
 // Then the whole repaint of a row shown on a form, as a program's timer causes it, both ways the
 // row can reach the screen; and the paint of a cell far larger than what shows of it.
+#include "LEDMeasurement.h"
 #include <karvex/LED.h>
 
 #include <QApplication>
@@ -74,7 +75,7 @@ void BM_RepaintOnForm(benchmark::State &state)
     TLed *led = new TLed(&form);
     placeRow(*led);
     if (state.range(0) == 1)
-        led->setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+        karvex::setScreenUpdates(*led, karvex::ScreenUpdates::EveryPaint);
     form.show();
     QCoreApplication::processEvents();
     int repaints = 0;

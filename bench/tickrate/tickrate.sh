@@ -4,37 +4,53 @@
 # ways the LED row can reach the screen: "new" (painted at once into the row's own picture, shown
 # at most once a frame, pictures sent through the X connection) and "old" (each repaint painted
 # and sent to the screen on the spot, pictures handed over in shared memory: the programs as they
-# were before). The runs alternate between the ways, so that all see the same machine.
+# were before). A third way, "hidden", hides the row: the cost of the ticks without showing
+# anything. Beside them runs the floor, a "bare C loop": the same timerfd the kit's TTimer waits
+# for and the same write each wake-up, with no window and no Qt. The runs alternate between all
+# of them, so that all see the same machine.
 #   bench/tickrate/tickrate.sh [build-dir] [runs] [seconds]
-# Targets for the new way: median >= 990 writes/s, p99 gap <= 1.5 ms, CPU <= 5 % of one core and
-# at most a third of the old way's, no heap allocation in a tick. A third way, "hidden", hides
-# the row: the cost of the ticks without showing anything, for reference.
+# Targets for the new way, held against the same runs: writes/s at least 97 % of the bare loop's
+# wake-ups per second, CPU at most 1.5 times the hidden way's and at most a third of the old
+# way's, p99 gap <= 1.5 ms, no heap allocation in a tick.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${1:-build/default}"
 runs="${2:-5}"
 seconds="${3:-5}"
-programs=(demo2 karvextest)
+programs=(bare demo2 karvextest)
 cmake --build "$build" --target "${programs[@]/#/tickrate_}" >/dev/null
+for program in "${programs[@]}"; do
+  exe="$build/bench/tickrate/tickrate_$program"
+  [ -x "$exe" ] || { echo "tickrate.sh: no $exe" >&2; exit 1; }
+done
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (the figures need an otherwise idle machine)"
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-for program in "${programs[@]}"; do
-  exe="$build/bench/tickrate/tickrate_$program"
-  [ -x "$exe" ] || { echo "tickrate.sh: no $exe" >&2; exit 1; }
-  for run in $(seq 1 "$runs"); do
-    for way in old new hidden; do
-      line=$(QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" "$exe" "$seconds" "$way" \
-             2>/dev/null | grep '^way=')
-      echo "$program run $run: $line"
+for run in $(seq 1 "$runs"); do
+  for program in "${programs[@]}"; do
+    exe="$build/bench/tickrate/tickrate_$program"
+    if [ "$program" = bare ]; then
+      ways=(bare)
+    else
+      ways=(old new hidden)
+    fi
+    for way in "${ways[@]}"; do
+      if [ "$program" = bare ]; then
+        line=$("$exe" "$seconds" | grep '^way=')
+      else
+        line=$(QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 800x600x24" "$exe" "$seconds" "$way" \
+               2>/dev/null | grep '^way=')
+      fi
+      echo "run $run $program: $line"
       echo "program=$program $line" >>"$results"
     done
   done
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$runs" <<'PY'
 import statistics, sys
 rows = [dict(kv.split("=") for kv in line.split()) for line in open(sys.argv[1]) if line.strip()]
 def med(program, way, key):
@@ -42,20 +58,36 @@ def med(program, way, key):
 def total(program, way, key):
     return sum(int(r[key]) for r in rows if r["program"] == program and r["way"] == way)
 print()
-print("medians of %d runs each" % (len(rows) // 6))
-print("%-11s %-6s %9s %11s %7s %13s %12s %12s %9s %11s"
-      % ("program", "way", "writes/s", "p99 gap ms", "CPU %", "row paints/s", "wait p99 ms",
+print("medians of %s runs each" % sys.argv[2])
+print("%-18s %9s %11s %7s %13s %12s %12s %9s %11s"
+      % ("program, way", "writes/s", "p99 gap ms", "CPU %", "row paints/s", "wait p99 ms",
          "allocs/tick", "allocs/s", "switches/s"))
-for program in dict.fromkeys(r["program"] for r in rows):
-    for way in ("old", "new", "hidden"):
-        ticks = total(program, way, "ticks")
-        print("%-11s %-6s %9.1f %11.3f %7.2f %13.1f %12.3f %12.3f %9.0f %11.0f"
-              % (program, way, med(program, way, "writes_per_s"), med(program, way, "gap_p99_ms"),
-                 med(program, way, "cpu_percent"), med(program, way, "row_paints_per_s"),
-                 med(program, way, "screen_wait_p99_ms"),
-                 total(program, way, "tick_allocations") / ticks if ticks else float("nan"),
-                 med(program, way, "allocations_per_s"), med(program, way, "switches_per_s")))
-    print("%-11s new/old CPU %.2f; heap allocations in %d ticks of the new way: %d"
-          % ("", med(program, "new", "cpu_percent") / med(program, "old", "cpu_percent"),
-             total(program, "new", "ticks"), total(program, "new", "tick_allocations")))
+table = [("bare C loop", "bare", "bare")]
+table += [("%s %s" % (p, w), p, w) for p in ("demo2", "karvextest") for w in ("old", "new", "hidden")]
+for name, program, way in table:
+    ticks = total(program, way, "ticks")
+    print("%-18s %9.1f %11.3f %7.2f %13.1f %12.3f %12.3f %9.0f %11.0f"
+          % (name, med(program, way, "writes_per_s"), med(program, way, "gap_p99_ms"),
+             med(program, way, "cpu_percent"), med(program, way, "row_paints_per_s"),
+             med(program, way, "screen_wait_p99_ms"),
+             total(program, way, "tick_allocations") / ticks if ticks else float("nan"),
+             med(program, way, "allocations_per_s"), med(program, way, "switches_per_s")))
+
+print()
+print("targets of the new way")
+bare = med("bare", "bare", "writes_per_s")
+for program in ("demo2", "karvextest"):
+    cpu = med(program, "new", "cpu_percent")
+    checks = [
+        ("writes/s / bare loop's", med(program, "new", "writes_per_s") / bare, ">=", 0.97),
+        ("CPU / hidden way's", cpu / med(program, "hidden", "cpu_percent"), "<=", 1.5),
+        ("CPU / old way's", cpu / med(program, "old", "cpu_percent"), "<=", 1 / 3),
+        ("p99 gap ms", med(program, "new", "gap_p99_ms"), "<=", 1.5),
+        ("allocations in %d ticks" % total(program, "new", "ticks"),
+         total(program, "new", "tick_allocations"), "<=", 0),
+    ]
+    for what, value, op, bound in checks:
+        holds = value >= bound if op == ">=" else value <= bound
+        print("%-11s %-28s %8.3f %s %-6.3g %s"
+              % (program, what, value, op, bound, "holds" if holds else "MISSED"))
 PY

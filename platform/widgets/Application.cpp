@@ -1,5 +1,7 @@
 #include <karvex/Application.h>
 
+#include "ApplicationMeasurement.h"
+
 #include <karvex/MessageBoxServices.h>
 #include <karvex/WindowFonts.h>
 
@@ -14,7 +16,7 @@ bool xSharedMemory = false;
 
 } // namespace
 
-void TApplication::setXSharedMemory(bool on)
+void karvex::setXSharedMemory(bool on)
 {
     xSharedMemory = on;
 }

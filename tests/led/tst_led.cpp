@@ -1,4 +1,5 @@
 // The LED row: geometry, what it draws, when it repaints, and its limits.
+#include "LEDMeasurement.h"
 #include <karvex/LED.h>
 #include <karvex/StoredValues.h>
 
@@ -680,7 +681,7 @@ void TestLed::repaintRules()
     QCOMPARE(shown.led.paints, paints);
 
     ShownRow oldWay(8, QSize(508, 20));
-    oldWay.led.setScreenUpdates(TLed::ScreenUpdates::EveryPaint);
+    karvex::setScreenUpdates(oldWay.led, karvex::ScreenUpdates::EveryPaint);
     oldWay.led.setLEDnumber(3);
     QVERIFY(oldWay.led.setProperty(property, value));
     QCOMPARE(oldWay.windowPaints.paints, paints);

@@ -18,6 +18,10 @@ class QPaintEvent;
 class QResizeEvent;
 class QTimerEvent;
 
+namespace karvex {
+struct LedMeasurement;
+}
+
 class TLed : public QWidget
 {
     Q_OBJECT
@@ -160,14 +164,6 @@ public:
     static QString PictureResource(TpsLedColor look);
     static const QImage &Picture(TpsLedColor look);
 
-    // How a repaint reaches the screen. OncePerFrame, the normal way: the row paints into a
-    // picture of its own at once and the screen takes that up at most once a frame.
-    // EveryPaint is how rows worked before: each repaint is painted and sent to the screen on
-    // the spot. It is a measurement aid only, so that the tick-rate benchmark can run both ways
-    // side by side; programs leave it alone.
-    enum class ScreenUpdates { OncePerFrame, EveryPaint };
-    void setScreenUpdates(ScreenUpdates updates);
-    ScreenUpdates screenUpdates() const { return m_screenUpdates; }
     // The screen takes up the row's picture no more often than this, and so lags behind the
     // row's state by no more than this and the time to show it.
     static constexpr int FrameMilliseconds = 16;
@@ -178,6 +174,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    friend struct karvex::LedMeasurement;
+
     // When the cells fill the whole row (a fitted row), every pixel is a picture's: the form
     // need not be painted beneath the row first, which halves the cost of a repaint on a real
     // screen. Otherwise the form shows in the strip the cells leave.
@@ -224,7 +222,8 @@ private:
         void forget() { looks.clear(); }
     };
 
-    ScreenUpdates m_screenUpdates = ScreenUpdates::OncePerFrame;
+    // Off: each repaint goes to the screen on the spot, as rows did before (for measuring only).
+    bool m_keepsFrames = true;
     // The row as last painted, in device pixels, and the painter kept open on it so that a
     // repaint costs no set-up. Stale when the row changed in a way that did not repaint it
     // (a new off look, a new size) or was hidden when it did.

@@ -2,6 +2,7 @@
 // through the connection unless the program asks for shared memory, the user's own setting wins,
 // and the environment a program passes on is the one it was started with. Each case runs in a
 // child process on its own Xvfb screen (one QApplication per process, and a real X server).
+#include "ApplicationMeasurement.h"
 #include <karvex/Application.h>
 
 #include <QFile>
@@ -34,7 +35,7 @@ int runCase(bool sharedMemory)
 {
     const QByteArray before = qgetenv(NoXSharedMemory);
     const bool wasSet = qEnvironmentVariableIsSet(NoXSharedMemory);
-    TApplication::setXSharedMemory(sharedMemory);
+    karvex::setXSharedMemory(sharedMemory);
     int argc = 1;
     char name[] = "tst_application";
     char *argv[] = {name, nullptr};

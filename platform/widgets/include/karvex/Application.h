@@ -21,11 +21,6 @@ public:
     TApplication(const TApplication &) = delete;
     TApplication &operator=(const TApplication &) = delete;
 
-    // How the windows' pictures reach an X server: through the program's connection to it (the
-    // default here) or through shared memory segments (Qt's own default). Takes effect for the
-    // QApplication that the next TApplication creates; call it before that.
-    static void setXSharedMemory(bool on);
-
     // Style, fonts and the quit rule; call once before the first form is created.
     void Initialize();
 
