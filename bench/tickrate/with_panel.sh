@@ -5,7 +5,8 @@
 # stamped. Each run is made twice, with the panel and without it, so that the two figures share
 # the machine's load:
 #   bench/tickrate/with_panel.sh [build-dir] [runs] [seconds]
-# Targets as for tickrate.sh: median >= 990 writes/s, p99 gap <= 1.5 ms.
+# Target: the pace with the panel watching as without it, p99 gap <= 1.5 ms. tickrate.sh measures
+# the bare 1 ms timer loop that sets what "the pace" can be on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
