@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 
 using simbench::Card;
 using simbench::kLineMask;
@@ -25,6 +26,13 @@ struct Process
     std::atomic<Layout *> bench{nullptr};
     std::mutex switching;
     simbench::Mapping mapping;
+    // Calls of this process that are working on the bench now, for QSimUseBench to refuse to
+    // unmap it under them.
+    std::atomic<uint32_t> inside{0};
+    // The log and the write counters, for every thread of the process. A lock held for a copy of
+    // a few words: the threads of one program rarely call at the same moment, and when they do,
+    // each entry must still be whole.
+    std::mutex logLock;
     uint32_t callCount = 0;
     uint64_t writeCount = 0;
     uint64_t *writeTimes = nullptr;
@@ -42,6 +50,34 @@ struct Process
 #define QSIM_CONSTINIT constinit
 #endif
 QSIM_CONSTINIT Process g_process;
+
+// A child made by fork while another thread held the log would wait for it forever; the child is
+// one thread that has never been inside the library.
+void lockForFork()
+{
+    g_process.logLock.lock();
+}
+void unlockAfterFork()
+{
+    g_process.logLock.unlock();
+}
+void unlockInChild()
+{
+    g_process.inside.store(0, std::memory_order_relaxed);
+    g_process.logLock.unlock();
+}
+[[maybe_unused]] const int g_forkHandlers =
+    pthread_atfork(lockForFork, unlockAfterFork, unlockInChild);
+
+// Counts a call as inside the library while it works on the bench.
+class Inside
+{
+public:
+    Inside() { g_process.inside.fetch_add(1); }
+    ~Inside() { g_process.inside.fetch_sub(1); }
+    Inside(const Inside &) = delete;
+    Inside &operator=(const Inside &) = delete;
+};
 
 void complain(const std::string &problem, const char *then)
 {
@@ -93,14 +129,22 @@ Layout &bench()
     return b ? *b : openFirstBench();
 }
 
-uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-                uint32_t result)
+// Appends a call to the log; the caller holds the log's lock.
+void recordLocked(const QSimCall &call)
 {
     Process &p = g_process;
     if (p.callCount < QSIM_LOG_CAPACITY)
-        p.log[p.callCount] = QSimCall{function, {a0, a1, a2, a3}, result};
+        p.log[p.callCount] = call;
     if (p.callCount != UINT32_MAX)
         ++p.callCount;
+}
+
+uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                uint32_t result)
+{
+    const QSimCall call{function, {a0, a1, a2, a3}, result};
+    std::lock_guard lock(g_process.logLock);
+    recordLocked(call);
     return result;
 }
 
@@ -214,6 +258,7 @@ extern "C" {
 
 uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
 {
+    const Inside inside;
     uint32_t handle = 0;
     Layout &b = bench();
     Card *c = cardAt(deviceIndex);
@@ -234,6 +279,7 @@ uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
 
 uint32_t QAPI_CALL QAPIExtCloseCard(uint32_t handle)
 {
+    const Inside inside;
     Layout &b = bench();
     const bool closed = cardOfHandle(b, handle) && release(b, handle);
     return record(QSIM_CLOSE_CARD, handle, 0, 0, 0, closed ? 1 : 0);
@@ -241,6 +287,7 @@ uint32_t QAPI_CALL QAPIExtCloseCard(uint32_t handle)
 
 uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddress)
 {
+    const Inside inside;
     uint32_t sizeWord = 0;
     uint32_t result = 0;
     if (blockAddress != 0) {
@@ -267,6 +314,7 @@ uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddres
 
 uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value, uint32_t extra)
 {
+    const Inside inside;
     uint32_t result = 0;
     Layout &b = bench();
     Card *c = cardOfHandle(b, handle);
@@ -280,6 +328,7 @@ uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value,
 
 uint32_t QAPI_CALL QAPIExtReadDI32(uint32_t handle, uint32_t a, uint32_t b)
 {
+    const Inside inside;
     uint32_t value = 0;
     Card *c = cardOfHandle(bench(), handle);
     if (c && c->attached.load(relaxed)) {
@@ -291,24 +340,33 @@ uint32_t QAPI_CALL QAPIExtReadDI32(uint32_t handle, uint32_t a, uint32_t b)
 
 uint32_t QAPI_CALL QAPIExtWriteDO32(uint32_t handle, uint32_t a, uint32_t value, uint32_t b)
 {
-    uint32_t result = 0;
+    const Inside inside;
     Layout &onBench = bench();
     Card *c = cardOfHandle(onBench, handle);
-    if (c && c->attached.load(relaxed)) {
+    const bool reached = c && c->attached.load(relaxed);
+    uint64_t timeNs = 0;
+    if (reached) {
         c->latch.store(value, relaxed);
         c->writes.fetch_add(1, relaxed);
-        const uint64_t timeNs = simbench::publish(onBench, QSIM_EV_WRITE, slotOf(handle), value, 0);
-        Process &p = g_process;
+        timeNs = simbench::publish(onBench, QSIM_EV_WRITE, slotOf(handle), value, 0);
+    }
+    // The counters and the log in one step, so that a reader never finds a write counted but not
+    // logged.
+    Process &p = g_process;
+    const QSimCall call{QSIM_WRITE_DO32, {handle, a, value, b}, reached ? 1u : 0u};
+    std::lock_guard lock(p.logLock);
+    if (reached) {
         ++p.writeCount;
         if (p.writeTimes && p.writeTimesTaken < p.writeTimesCapacity)
             p.writeTimes[p.writeTimesTaken++] = timeNs;
-        result = 1;
     }
-    return record(QSIM_WRITE_DO32, handle, a, value, b, result);
+    recordLocked(call);
+    return call.result;
 }
 
 void QSimReset(void)
 {
+    const Inside inside;
     Layout &b = bench();
     for (Card &c : b.cards) {
         forceFree(c);
@@ -316,12 +374,14 @@ void QSimReset(void)
         freshCard(c);
     }
     simbench::publish(b, QSIM_EV_RESET, QSIM_ALL_CARDS, 0, 0);
+    std::lock_guard lock(g_process.logLock);
     g_process.callCount = 0;
     g_process.writeCount = 0;
 }
 
 void QSimAttach(uint32_t deviceIndex)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         freshCard(*c);
         c->attached.store(1, relaxed);
@@ -331,6 +391,7 @@ void QSimAttach(uint32_t deviceIndex)
 
 void QSimDetach(uint32_t deviceIndex)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         // A card pulled from its socket takes its handle with it: the holder's later calls on it
         // do nothing, and once the card is back any program may open it afresh.
@@ -342,6 +403,7 @@ void QSimDetach(uint32_t deviceIndex)
 
 void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         const uint32_t before = c->inputLevels.exchange(levels, relaxed);
         simbench::publish(bench(), QSIM_EV_INPUTS, deviceIndex, levels, before);
@@ -350,6 +412,7 @@ void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels)
 
 void QSimSetStuckLow(uint32_t deviceIndex, uint32_t lines)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         const uint32_t before = c->stuckLow.exchange(lines & kLineMask, relaxed);
         simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kLineMask, before);
@@ -358,16 +421,19 @@ void QSimSetStuckLow(uint32_t deviceIndex, uint32_t lines)
 
 uint32_t QSimOutputLatch(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::latch);
 }
 
 uint32_t QSimDirectionMask(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::mask);
 }
 
 uint32_t QSimOpenHandleCount(void)
 {
+    const Inside inside;
     uint32_t n = 0;
     for (const Card &c : bench().cards)
         if (simbench::whoOf(c.holder.load(relaxed)) != 0)
@@ -377,12 +443,14 @@ uint32_t QSimOpenHandleCount(void)
 
 uint32_t QSimCallCount(void)
 {
+    std::lock_guard lock(g_process.logLock);
     return g_process.callCount;
 }
 
 int QSimCallAt(uint32_t index, QSimCall *out)
 {
-    const Process &p = g_process;
+    Process &p = g_process;
+    std::lock_guard lock(p.logLock);
     if (index >= p.callCount || index >= QSIM_LOG_CAPACITY)
         return 0;
     if (out)
@@ -392,17 +460,20 @@ int QSimCallAt(uint32_t index, QSimCall *out)
 
 void QSimClearCalls(void)
 {
+    std::lock_guard lock(g_process.logLock);
     g_process.callCount = 0;
 }
 
 uint64_t QSimWriteCount(void)
 {
+    std::lock_guard lock(g_process.logLock);
     return g_process.writeCount;
 }
 
 uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
 {
     Process &p = g_process;
+    std::lock_guard lock(p.logLock);
     const uint32_t taken = p.writeTimesTaken;
     p.writeTimes = capacity > 0 ? buffer : nullptr;
     p.writeTimesCapacity = p.writeTimes ? capacity : 0;
@@ -412,21 +483,25 @@ uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
 
 uint32_t QSimAttached(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::attached);
 }
 
 uint32_t QSimInputLevels(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::inputLevels);
 }
 
 uint32_t QSimStuckLow(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::stuckLow);
 }
 
 uint32_t QSimLineLevels(uint32_t deviceIndex)
 {
+    const Inside inside;
     const Card *c = cardAt(deviceIndex);
     return c && c->attached.load(relaxed) ? lineLevels(*c) : 0;
 }
@@ -438,16 +513,19 @@ uint32_t QSimLevelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t s
 
 uint64_t QSimReadCount(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::reads);
 }
 
 uint64_t QSimCardWriteCount(uint32_t deviceIndex)
 {
+    const Inside inside;
     return cardField(deviceIndex, &Card::writes);
 }
 
 int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
 {
+    const Inside inside;
     QSimHolderInfo info{};
     const Card *c = cardAt(deviceIndex);
     const uint64_t holder = c ? c->holder.load(std::memory_order_acquire) : 0;
@@ -473,11 +551,13 @@ int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
 
 uint64_t QSimEventHead(void)
 {
+    const Inside inside;
     return bench().eventHead.load(std::memory_order_acquire);
 }
 
 int QSimEventAt(uint64_t seq, QSimEvent *out)
 {
+    const Inside inside;
     QSimEvent event{};
     if (!simbench::readEvent(bench(), seq, event))
         return 0;
@@ -488,12 +568,14 @@ int QSimEventAt(uint64_t seq, QSimEvent *out)
 
 const char *QSimBenchName(void)
 {
+    const Inside inside;
     bench();
     return g_process.mapping.name.c_str();
 }
 
 const char *QSimBenchPath(void)
 {
+    const Inside inside;
     bench();
     return g_process.mapping.path.c_str();
 }
@@ -506,6 +588,14 @@ int QSimUseBench(const char *name)
                                       name ? "" : "KARVEX_BENCH=", "staying on the bench in use");
     if (!next.layout)
         return 0;
+    // Unmapping the bench under another thread's call would crash it at random; this catches the
+    // thread that is inside now, not one that comes in during the move.
+    if (g_process.inside.load() != 0) {
+        simbench::unmap(next);
+        complain("QSimUseBench while another thread is inside the card library",
+                 "staying on the bench in use");
+        return 0;
+    }
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
         const uint64_t holder = old.cards[slot].holder.load(relaxed);
         if (simbench::whoOf(holder) == simbench::self().who)
