@@ -10,9 +10,8 @@
 #include <mutex>
 #include <pthread.h>
 
+using karvex::kAllLines;
 using simbench::Card;
-using simbench::kLineMask;
-using simbench::kPulledUp;
 using simbench::kSlots;
 using simbench::Layout;
 
@@ -151,10 +150,12 @@ uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32
 // A handle names its slot and the card's generation at the open, so that a handle kept past its
 // close, or made up, does nothing; the top bit keeps it from ever being 0.
 constexpr uint32_t kHandleTag = 0x80000000u;
+constexpr int kSlotBits = 3;
+static_assert(1u << kSlotBits == kSlots);
 
 uint32_t makeHandle(uint32_t slot, uint64_t holder)
 {
-    return kHandleTag | simbench::generationOf(holder) << 3 | slot;
+    return kHandleTag | simbench::generationOf(holder) << kSlotBits | slot;
 }
 
 uint32_t slotOf(uint32_t handle)
@@ -181,24 +182,16 @@ Card *cardAt(uint32_t deviceIndex)
 // One field of the card at deviceIndex, 0 past the last slot.
 template <typename T> T cardField(uint32_t deviceIndex, const std::atomic<T> Card::*field)
 {
+    const Inside inside;
     const Card *c = cardAt(deviceIndex);
     return c ? (c->*field).load(relaxed) : 0;
 }
 
-uint32_t portMaskToLines(uint32_t mask)
-{
-    uint32_t lines = 0;
-    for (uint32_t port = 0; port < 3; ++port)
-        if (mask & (1u << port))
-            lines |= 0xFFu << (8 * port);
-    return lines;
-}
-
 uint32_t levelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
 {
-    const uint32_t outputs = portMaskToLines(mask);
-    const uint32_t lines = ((latch & outputs) | (inputs & ~outputs)) & kLineMask;
-    return (lines & ~stuck) | (inputs & ~kLineMask);
+    const uint32_t outputs = karvex::outputLines(mask);
+    const uint32_t lines = ((latch & outputs) | (inputs & ~outputs)) & kAllLines;
+    return (lines & ~stuck) | (inputs & ~kAllLines);
 }
 
 uint32_t lineLevels(const Card &c)
@@ -211,7 +204,7 @@ uint32_t lineLevels(const Card &c)
 // that cardOfHandle accepts or makeHandle made.
 bool release(Layout &b, uint32_t handle)
 {
-    uint64_t held = simbench::holderWord(simbench::self().who, (handle & ~kHandleTag) >> 3);
+    uint64_t held = simbench::holderWord(simbench::self().who, (handle & ~kHandleTag) >> kSlotBits);
     const uint64_t next = simbench::holderWord(0, simbench::generationOf(held) + 1);
     if (!b.cards[slotOf(handle)].holder.compare_exchange_strong(held, next,
                                                                 std::memory_order_release, relaxed))
@@ -239,17 +232,6 @@ void signName(Card &c, uint64_t holder)
     c.name[0].store(me.name[0], relaxed);
     c.name[1].store(me.name[1], relaxed);
     c.nameHolder.store(holder, std::memory_order_release);
-}
-
-// A new card in the slot: the state of one fresh from the box, the holder left as it was.
-void freshCard(Card &c)
-{
-    c.inputLevels.store(kPulledUp, relaxed);
-    c.stuckLow.store(0, relaxed);
-    c.latch.store(0, relaxed);
-    c.mask.store(0, relaxed);
-    c.reads.store(0, relaxed);
-    c.writes.store(0, relaxed);
 }
 
 } // namespace
@@ -371,7 +353,7 @@ void QSimReset(void)
     for (Card &c : b.cards) {
         forceFree(c);
         c.attached.store(0, relaxed);
-        freshCard(c);
+        simbench::freshCard(c);
     }
     simbench::publish(b, QSIM_EV_RESET, QSIM_ALL_CARDS, 0, 0);
     std::lock_guard lock(g_process.logLock);
@@ -383,7 +365,7 @@ void QSimAttach(uint32_t deviceIndex)
 {
     const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
-        freshCard(*c);
+        simbench::freshCard(*c);
         c->attached.store(1, relaxed);
         simbench::publish(bench(), QSIM_EV_ATTACH, deviceIndex, 0, 0);
     }
@@ -414,20 +396,18 @@ void QSimSetStuckLow(uint32_t deviceIndex, uint32_t lines)
 {
     const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
-        const uint32_t before = c->stuckLow.exchange(lines & kLineMask, relaxed);
-        simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kLineMask, before);
+        const uint32_t before = c->stuckLow.exchange(lines & kAllLines, relaxed);
+        simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kAllLines, before);
     }
 }
 
 uint32_t QSimOutputLatch(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::latch);
 }
 
 uint32_t QSimDirectionMask(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::mask);
 }
 
@@ -483,19 +463,16 @@ uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
 
 uint32_t QSimAttached(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::attached);
 }
 
 uint32_t QSimInputLevels(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::inputLevels);
 }
 
 uint32_t QSimStuckLow(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::stuckLow);
 }
 
@@ -508,18 +485,16 @@ uint32_t QSimLineLevels(uint32_t deviceIndex)
 
 uint32_t QSimLevelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
 {
-    return levelsOf(mask, latch, inputs, stuck & kLineMask);
+    return levelsOf(mask, latch, inputs, stuck & kAllLines);
 }
 
 uint64_t QSimReadCount(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::reads);
 }
 
 uint64_t QSimCardWriteCount(uint32_t deviceIndex)
 {
-    const Inside inside;
     return cardField(deviceIndex, &Card::writes);
 }
 
@@ -545,8 +520,9 @@ int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
     if (out)
         *out = info;
     if (who == 0)
-        return 0;
-    return who != simbench::self().who && simbench::holderGone(who) ? 2 : 1;
+        return QSIM_HOLDER_FREE;
+    return who != simbench::self().who && simbench::holderGone(who) ? QSIM_HOLDER_ENDED
+                                                                    : QSIM_HOLDER_HELD;
 }
 
 uint64_t QSimEventHead(void)

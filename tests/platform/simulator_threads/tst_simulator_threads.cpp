@@ -20,7 +20,7 @@ static_assert(2 * kWrites <= QSIM_LOG_CAPACITY, "the log keeps every call of the
 
 // Ports 0 and 1 are outputs, port 2 reads what the outside drives.
 constexpr uint32_t kMask = 0x3;
-constexpr uint32_t kOutputs = 0x00FFFFu;
+constexpr uint32_t kOutputs = karvex::outputLines(kMask);
 constexpr uint32_t kInputs = 0xA50000u;
 
 std::atomic<int> g_failures{0};

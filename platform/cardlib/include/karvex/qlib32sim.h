@@ -98,8 +98,12 @@ typedef struct QSimHolderInfo
     char name[16]; /* the program's short name, NUL-terminated; empty while it is being set */
 } QSimHolderInfo;
 
-/* Who holds the card open: 0 when it is free (out zeroed), 1 when a running program holds it,
- * 2 when the holder has ended (its handle is dead and the next open takes the card). */
+/* Who holds the card open, as QSimHolder gives it. */
+enum {
+    QSIM_HOLDER_FREE = 0, /* no program: out is zeroed */
+    QSIM_HOLDER_HELD = 1, /* a running program */
+    QSIM_HOLDER_ENDED = 2 /* a program that has ended: its handle is dead, the next open takes it */
+};
 QAPI_IMPORT int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out);
 
 /* Every change of the bench is kept in a ring of events, numbered from 1 across all programs;
