@@ -8,8 +8,6 @@ using namespace karvex;
 
 namespace {
 
-constexpr quint32 kAllLinesHigh = 0x00FFFFFFu;
-
 // Slot index of a card number, or -1 outside 1..8.
 int slotOf(int cardNumber)
 {
@@ -231,9 +229,9 @@ bool TKarvex::VerifyCardSlot(int slot)
     card.CardInfo[0] = QAPI_CARD_INFO_SIZE;
     QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24, reinterpret_cast<uintptr_t>(card.CardInfo.data()));
     setUSBPortAllCMD(qoutput);
-    WritePorts(kAllLinesHigh);
+    WritePorts(kAllLines);
     setUSBPortAllCMD(qinput);
-    if (ReadPorts() == kAllLinesHigh)
+    if (ReadPorts() == kAllLines)
         return false;
     CardVerified = false;
     card.Opened = false;
@@ -386,7 +384,7 @@ bool TKarvex::RunTestPattern(int count, TestPattern pattern, int wait)
     for (int i = 0; i < count; ++i) {
         switch (pattern) {
         case TestPattern::AllHigh:
-            WritePorts(kAllLinesHigh);
+            WritePorts(kAllLines);
             break;
         case TestPattern::AllLow:
             WritePorts(0);

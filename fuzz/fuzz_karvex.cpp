@@ -88,7 +88,8 @@ private:
             break;
         case QSIM_SPECIAL:
             require(isOpen(handle), "directions sent to a handle that is not open");
-            require(c.args[1] == QAPI_JOB_PORT_DIRECTIONS && c.args[2] <= 7 && c.args[3] == 0,
+            require(c.args[1] == QAPI_JOB_PORT_DIRECTIONS && c.args[2] <= QAPI_ALL_PORTS &&
+                        c.args[3] == 0,
                     "a direction mask beyond the three port bits");
             break;
         case QSIM_READ_DI32:

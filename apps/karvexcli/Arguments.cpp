@@ -134,7 +134,7 @@ TKarvex::TQUSBLanguage parseLanguage(const QString &text)
 
 QString hexLines(quint32 lines)
 {
-    return QStringLiteral("0x%1").arg(lines & kAllLines, 6, 16, QLatin1Char('0'));
+    return QStringLiteral("0x%1").arg(lines & karvex::kAllLines, 6, 16, QLatin1Char('0'));
 }
 
 QString hexByte(quint32 byte)

@@ -31,15 +31,6 @@ qint64 parseDurationMs(const QString &text, const QString &what);
 TKarvex::TQUSBcommand parseDirection(const QString &text);
 TKarvex::TQUSBLanguage parseLanguage(const QString &text);
 
-// All 24 lines of a card, as bits.
-inline constexpr quint32 kAllLines = 0xFFFFFFu;
-
-// The value of a port's eight lines within the 24.
-inline quint32 portByte(quint32 lines, int port)
-{
-    return (lines >> (8 * port)) & 0xFFu;
-}
-
 // 0x and six hex digits for the 24 lines, or 0x and two for one port's byte.
 QString hexLines(quint32 lines);
 QString hexByte(quint32 byte);

@@ -2,67 +2,15 @@
 
 namespace {
 
-constexpr uint32_t kLines = 0xFFFFFFu;
-constexpr uint32_t kPulledUp = 0xFFFFFFu;
 // Longer than any program takes to write one event, however loaded the machine.
 constexpr qint64 kGiveUpMs = 1000;
 
 } // namespace
 
-uint32_t BenchFollower::Lines::levels() const
-{
-    if (!attached)
-        return 0;
-    return QSimLevelsOf(mask, latch, inputs, stuck) & kLines;
-}
-
-bool BenchFollower::Lines::apply(const QSimEvent &event, uint32_t deviceIndex)
-{
-    if (event.card != deviceIndex && event.card != QSIM_ALL_CARDS)
-        return false;
-    switch (event.kind) {
-    case QSIM_EV_WRITE:
-        latch = event.value;
-        break;
-    case QSIM_EV_DIRECTION:
-        mask = event.value;
-        break;
-    case QSIM_EV_ATTACH:
-    case QSIM_EV_RESET:
-        // A card fresh from the box; a reset leaves the slot empty.
-        *this = Lines{};
-        inputs = kPulledUp;
-        attached = event.kind == QSIM_EV_ATTACH;
-        break;
-    case QSIM_EV_DETACH:
-        attached = false;
-        break;
-    case QSIM_EV_INPUTS:
-        inputs = event.value;
-        break;
-    case QSIM_EV_STUCK:
-        stuck = event.value;
-        break;
-    default: // open and close change no line: a closing program switches its ports first
-        break;
-    }
-    return true;
-}
-
 void BenchFollower::start()
 {
-    // The state and the head must belong together: read until no event came in between.
     uint64_t head = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        head = QSimEventHead();
-        m_lines.attached = QSimAttached(m_index) != 0;
-        m_lines.inputs = QSimInputLevels(m_index);
-        m_lines.stuck = QSimStuckLow(m_index);
-        m_lines.latch = QSimOutputLatch(m_index);
-        m_lines.mask = QSimDirectionMask(m_index);
-        if (QSimEventHead() == head)
-            break;
-    }
+    m_card = karvex::CardState::readWithHead(m_index, head);
     m_next = head + 1;
 }
 
@@ -95,7 +43,7 @@ void BenchFollower::poll(const EventHandler &onEvent, const GapHandler &onGap)
         }
         m_unreadable.invalidate();
         ++m_next;
-        if (m_lines.apply(event, m_index))
-            onEvent(event, m_lines);
+        if (m_card.apply(event, m_index))
+            onEvent(event, m_card);
     }
 }

@@ -58,7 +58,7 @@ QString CardSession::whyRefused() const
     if (!QSimAttached(index))
         return QStringLiteral("no card is attached at that number");
     QSimHolderInfo holder{};
-    if (QSimHolder(index, &holder) == 1 && holder.pid != uint32_t(::getpid()))
+    if (QSimHolder(index, &holder) == QSIM_HOLDER_HELD && holder.pid != uint32_t(::getpid()))
         return QStringLiteral("%1 (pid %2) holds it")
             .arg(QString::fromLocal8Bit(holder.name))
             .arg(holder.pid);

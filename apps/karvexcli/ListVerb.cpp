@@ -21,7 +21,7 @@ int runList(Invocation &inv)
         if (!QSimAttached(index))
             continue;
         QSimHolderInfo holder{};
-        if (QSimHolder(index, &holder) == 1) {
+        if (QSimHolder(index, &holder) == QSIM_HOLDER_HELD) {
             const QString name = QString::fromLocal8Bit(holder.name);
             text += QStringLiteral(": held by %1 (pid %2)").arg(name).arg(holder.pid);
             result.insert(QStringLiteral("holder"),

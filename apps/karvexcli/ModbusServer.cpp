@@ -1,5 +1,7 @@
 #include "ModbusServer.h"
 
+#include <karvex/qlib32.h>
+
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
@@ -15,13 +17,11 @@
 
 namespace {
 
-constexpr int kLines = 24;
 constexpr int kHeader = 7;                            // the MBAP header, unit id included
 constexpr int kMaxAdu = MODBUS_TCP_MAX_ADU_LENGTH;    // 260
 constexpr int kMaxMbapLength = kMaxAdu - kHeader + 1; // unit id and PDU
 constexpr int kInputRegisters = 2;
 constexpr int kHoldingRegisters = 3;
-constexpr quint32 kAllPorts = 0x7;
 
 enum Function : quint8 {
     ReadCoils = MODBUS_FC_READ_COILS,
@@ -99,7 +99,7 @@ int tableSize(quint8 function)
     case ReadDiscreteInputs:
     case WriteSingleCoil:
     case WriteMultipleCoils:
-        return kLines;
+        return karvex::kLinesPerCard;
     case ReadInputRegisters:
         return kInputRegisters;
     default:
@@ -112,7 +112,7 @@ quint32 portsOf(int first, int count)
 {
     quint32 ports = 0;
     for (int line = first; line < first + count; ++line)
-        ports |= 1u << (line / 8);
+        ports |= 1u << (line / karvex::kLinesPerPort);
     return ports;
 }
 
@@ -154,8 +154,8 @@ ModbusServer::ModbusServer(const Settings &settings, std::function<void(const QS
       m_idleSweep(new QTimer(this)),
       // A context only to build and send replies: it never connects, and its sockets are ours.
       m_context(modbus_new_tcp("127.0.0.1", 0)),
-      m_mapping(modbus_mapping_new_start_address(0, kLines, 0, kLines, 0, kHoldingRegisters, 0,
-                                                 kInputRegisters))
+      m_mapping(modbus_mapping_new_start_address(0, karvex::kLinesPerCard, 0, karvex::kLinesPerCard,
+                                                 0, kHoldingRegisters, 0, kInputRegisters))
 {
     connect(m_idleSweep, &QTimer::timeout, this, &ModbusServer::closeIdle);
     m_idleSweep->start(std::clamp(m_settings.idleMs / 4, 10, 1000));
@@ -373,7 +373,7 @@ int ModbusServer::reply(Unit &unit, const quint8 *adu, int length)
         std::array<std::optional<quint16>, kHoldingRegisters> written;
         for (int i = 0; i < count; ++i)
             written[size_t(address + i)] = single ? word(pdu + 3) : word(pdu + 6 + 2 * i);
-        if ((written[0] && *written[0] > kAllPorts) || (written[2] && *written[2] > 0xFFu))
+        if ((written[0] && *written[0] > karvex::kAllPorts) || (written[2] && *written[2] > 0xFFu))
             return refuse(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         if (written[1])
             unit.pendingLow = written[1];

@@ -39,14 +39,14 @@ int runGet(Invocation &inv)
         return 1;
     TKarvex &karvex = *session.karvex();
     directions.apply(karvex);
-    const quint32 lines = karvex.ReadPorts() & kAllLines;
+    const quint32 lines = karvex.ReadPorts() & karvex::kAllLines;
     const QJsonArray dirs = directionsOf(karvex);
     session.close();
 
     QJsonObject result{{QStringLiteral("card"), card}, {QStringLiteral("directions"), dirs}};
     QString text;
     if (port >= 0) {
-        const quint32 byte = portByte(lines, port);
+        const quint32 byte = karvex::portByte(lines, port);
         text = hexByte(byte);
         result.insert(QStringLiteral("port"), port);
         result.insert(QStringLiteral("value"), qint64(byte));
@@ -63,7 +63,7 @@ int runSet(Invocation &inv)
 {
     const int card = cardArgument(inv);
     const int port = portArgument(inv);
-    const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : kAllLines,
+    const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : karvex::kAllLines,
                                      port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                : QStringLiteral("value"));
     const qint64 hold = inv.durationMs(-1);
@@ -75,7 +75,7 @@ int runSet(Invocation &inv)
     // Only the ports written become outputs; the others stay the inputs the opening left.
     const DirectionRequest outputs{{TKarvex::qoutput}, port};
     outputs.apply(karvex);
-    karvex.WritePorts(port >= 0 ? value << (8 * port) : value);
+    karvex.WritePorts(port >= 0 ? value << (karvex::kLinesPerPort * port) : value);
 
     QJsonObject result{{QStringLiteral("card"), card},
                        {QStringLiteral("value"), qint64(value)},

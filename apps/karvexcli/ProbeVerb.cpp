@@ -117,8 +117,8 @@ int runProbe(Invocation &inv)
     const auto sinceStart = [startNs](uint64_t ns) {
         return ns > uint64_t(startNs) ? int64_t(ns) - startNs : 0;
     };
-    uint32_t shownLines = follower.lines().levels();
-    uint32_t shownMask = follower.lines().mask;
+    uint32_t shownLines = follower.card().levels();
+    uint32_t shownMask = follower.card().mask;
     if (vcdPath.isEmpty())
         inv.out.print(QStringLiteral("0.000000 start lines %1 directions %2")
                           .arg(hexLines(shownLines), directionsText(shownMask)),
@@ -134,7 +134,7 @@ int runProbe(Invocation &inv)
     quint64 events = 0;
     quint64 changes = 0;
     quint64 lost = 0;
-    const auto onEvent = [&](const QSimEvent &event, const BenchFollower::Lines &after) {
+    const auto onEvent = [&](const QSimEvent &event, const karvex::CardState &after) {
         ++events;
         const uint32_t lines = after.levels();
         if (lines != shownLines || after.mask != shownMask)

@@ -23,10 +23,10 @@ class CardUnit : public ModbusUnit
 public:
     explicit CardUnit(TKarvex &karvex) : m_karvex(karvex) {}
 
-    quint32 readLines() override { return m_karvex.ReadPorts() & kAllLines; }
+    quint32 readLines() override { return m_karvex.ReadPorts() & karvex::kAllLines; }
     void writeLatch(quint32 word) override
     {
-        m_latch = word & kAllLines;
+        m_latch = word & karvex::kAllLines;
         m_karvex.WritePorts(m_latch);
     }
     quint32 latch() const override { return m_latch; }
@@ -49,7 +49,7 @@ public:
 
 private:
     TKarvex &m_karvex;
-    quint32 m_latch = kAllLines; // the opening check leaves every line latched high
+    quint32 m_latch = karvex::kAllLines; // the opening check leaves every line latched high
 };
 
 struct Listen
@@ -105,7 +105,7 @@ bool cardAnswers(int card)
     const uint32_t index = uint32_t(card - 1);
 #ifdef KARVEX_SIMULATED_BENCH
     QSimHolderInfo holder{};
-    return QSimAttached(index) && QSimHolder(index, &holder) != 1;
+    return QSimAttached(index) && QSimHolder(index, &holder) != QSIM_HOLDER_HELD;
 #else
     const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, index);
     if (handle != 0)

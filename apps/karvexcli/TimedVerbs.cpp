@@ -18,7 +18,7 @@ QString seconds(qint64 nanoseconds)
 QList<int> linesIn(quint32 bits)
 {
     QList<int> out;
-    for (int line = 0; line < 24; ++line)
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
         if (bits & (1u << line))
             out.append(line);
     return out;
@@ -72,14 +72,14 @@ int runWatch(Invocation &inv)
     TKarvex &karvex = *session.karvex();
     QElapsedTimer clock;
     clock.start();
-    quint32 last = karvex.ReadPorts() & kAllLines;
+    quint32 last = karvex.ReadPorts() & karvex::kAllLines;
     printLines(inv.out, 0, last, last);
     quint64 changes = 0;
 
     TTimer timer;
     timer.setInterval(interval);
     timer.setOnTimer([&](QObject *) {
-        const quint32 now = karvex.ReadPorts() & kAllLines;
+        const quint32 now = karvex.ReadPorts() & karvex::kAllLines;
         if (now == last)
             return;
         printLines(inv.out, clock.nsecsElapsed(), now, last);
@@ -108,7 +108,7 @@ int runCount(Invocation &inv)
     TTimer timer;
     timer.setInterval(1);
     timer.setOnTimer([&](QObject *) {
-        karvex.WritePorts(counter & kAllLines);
+        karvex.WritePorts(counter & karvex::kAllLines);
         ++counter;
     });
     clock.start();

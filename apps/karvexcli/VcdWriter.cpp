@@ -1,5 +1,7 @@
 #include "VcdWriter.h"
 
+#include <karvex/qlib32.h>
+
 #include <QDateTime>
 
 #include <cerrno>
@@ -10,9 +12,6 @@
 
 namespace {
 
-constexpr int kLineCount = 24;
-constexpr int kPortCount = 3;
-
 // Identifier codes: printable characters from '!' on, one per wire.
 char lineCode(int line)
 {
@@ -20,9 +19,9 @@ char lineCode(int line)
 }
 char directionCode(int port)
 {
-    return char('!' + kLineCount + port);
+    return char('!' + karvex::kLinesPerCard + port);
 }
-constexpr char kBusCode = char('!' + kLineCount + kPortCount);
+constexpr char kBusCode = char('!' + karvex::kLinesPerCard + karvex::kPortsPerCard);
 
 QByteArray bit(bool on, char code)
 {
@@ -32,7 +31,7 @@ QByteArray bit(bool on, char code)
 QByteArray busValue(uint32_t lines)
 {
     QByteArray out = "b";
-    for (int line = kLineCount - 1; line >= 0; --line)
+    for (int line = karvex::kLinesPerCard - 1; line >= 0; --line)
         out += (lines >> line) & 1u ? '1' : '0';
     return out + ' ' + kBusCode + '\n';
 }
@@ -86,18 +85,18 @@ void VcdWriter::begin(int card, const QString &bench, uint32_t lines, uint32_t m
             bench.toUtf8() + " $end\n";
     head += "$timescale 1 us $end\n";
     head += "$scope module card" + QByteArray::number(card) + " $end\n";
-    for (int line = 0; line < kLineCount; ++line)
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
         head += "$var wire 1 " + QByteArray(1, lineCode(line)) + " bit" + QByteArray::number(line) +
                 " $end\n";
-    for (int port = 0; port < kPortCount; ++port)
+    for (int port = 0; port < karvex::kPortsPerCard; ++port)
         head += "$var wire 1 " + QByteArray(1, directionCode(port)) + " dir" +
                 QByteArray::number(port) + " $end\n";
     if (bus)
         head += QByteArray("$var wire 24 ") + kBusCode + " lines [23:0] $end\n";
     head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (int line = 0; line < kLineCount; ++line)
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
         head += bit((lines >> line) & 1u, lineCode(line));
-    for (int port = 0; port < kPortCount; ++port)
+    for (int port = 0; port < karvex::kPortsPerCard; ++port)
         head += bit((mask >> port) & 1u, directionCode(port));
     if (bus)
         head += busValue(lines);
@@ -107,16 +106,16 @@ void VcdWriter::begin(int card, const QString &bench, uint32_t lines, uint32_t m
 
 void VcdWriter::change(int64_t microseconds, uint32_t lines, uint32_t mask)
 {
-    const uint32_t linesChanged = (lines ^ m_lines) & 0xFFFFFFu;
-    const uint32_t maskChanged = (mask ^ m_mask) & 0x7u;
+    const uint32_t linesChanged = (lines ^ m_lines) & karvex::kAllLines;
+    const uint32_t maskChanged = (mask ^ m_mask) & karvex::kAllPorts;
     if (linesChanged == 0 && maskChanged == 0)
         return;
     m_time = microseconds > m_time ? microseconds : m_time + 1;
     QByteArray out = '#' + QByteArray::number(qint64(m_time)) + '\n';
-    for (int line = 0; line < kLineCount; ++line)
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
         if (linesChanged & (1u << line))
             out += bit((lines >> line) & 1u, lineCode(line));
-    for (int port = 0; port < kPortCount; ++port)
+    for (int port = 0; port < karvex::kPortsPerCard; ++port)
         if (maskChanged & (1u << port))
             out += bit((mask >> port) & 1u, directionCode(port));
     if (m_bus && linesChanged != 0)

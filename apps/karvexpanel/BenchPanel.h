@@ -6,6 +6,7 @@
 #pragma once
 
 #include <karvex/Forms.h>
+#include <karvex/qlib32.h>
 
 #include <QElapsedTimer>
 #include <array>
@@ -20,7 +21,7 @@ class TBenchPanel : public TForm
     Q_OBJECT
 
 public:
-    static constexpr int CardCount = 8;
+    static constexpr int CardCount = karvex::kMaxCards;
     // Often enough that a change shows within a frame or three, seldom enough to cost nothing.
     static constexpr int RefreshMs = 16;
     // The write rates change slower than that, so that their digits can be read.

@@ -33,15 +33,6 @@ constexpr int StuckTop = 104;
 constexpr int BitsTop = 121;
 constexpr int RowHeight = Cell;
 
-uint32_t portLines(uint32_t mask)
-{
-    uint32_t lines = 0;
-    for (int port = 0; port < linelayout::Ports; ++port)
-        if (mask & (1u << port))
-            lines |= linelayout::portLines(port);
-    return lines;
-}
-
 QLabel *placeText(QWidget *parent, const QString &text, const QRect &bounds, const QFont &font,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -73,11 +64,7 @@ QString rateText(double perSecond)
 CardView CardView::read(uint32_t deviceIndex)
 {
     CardView v;
-    v.attached = QSimAttached(deviceIndex) != 0;
-    v.inputs = QSimInputLevels(deviceIndex);
-    v.stuck = QSimStuckLow(deviceIndex);
-    v.latch = QSimOutputLatch(deviceIndex);
-    v.mask = QSimDirectionMask(deviceIndex);
+    static_cast<karvex::CardState &>(v) = karvex::CardState::read(deviceIndex);
     QSimHolderInfo holder{};
     v.holderState = QSimHolder(deviceIndex, &holder);
     v.holderPid = holder.pid;
@@ -93,9 +80,9 @@ QString holderText(const CardView &view)
             ? QStringLiteral("pid %1").arg(view.holderPid)
             : QStringLiteral("%1 (pid %2)").arg(view.holderName).arg(view.holderPid);
     switch (view.holderState) {
-    case 1:
+    case QSIM_HOLDER_HELD:
         return QStringLiteral("Held by ") + who;
-    case 2:
+    case QSIM_HOLDER_ENDED:
         return QStringLiteral("Left by %1, which has ended").arg(who);
     default:
         return view.attached ? QStringLiteral("Free") : QStringLiteral("No card in this place");
@@ -112,7 +99,7 @@ TInputLevelsField::TInputLevelsField(QWidget *parent) : THexEdit(parent)
 
 void TInputLevelsField::showLevels(uint32_t levels)
 {
-    m_benchLevels = levels & linelayout::AllLines;
+    m_benchLevels = levels & karvex::kAllLines;
     const QString text = FormatHexValue(qint32(m_benchLevels), MaxLength());
     if (!m_typing && text != this->text())
         setText(text);
@@ -122,7 +109,7 @@ void TInputLevelsField::enter()
 {
     setNumRETURN(true);
     m_typing = false;
-    emit levelsEntered(uint32_t(Hexvalue()) & linelayout::AllLines);
+    emit levelsEntered(uint32_t(Hexvalue()) & karvex::kAllLines);
 }
 
 void TInputLevelsField::keyPressEvent(QKeyEvent *event)
@@ -182,7 +169,7 @@ TCardPlace::TCardPlace(uint32_t deviceIndex, QWidget *parent)
     m_rate->setObjectName(QStringLiteral("WriteRate"));
     m_rate->setToolTip(QStringLiteral("Writes that reached the card, per second"));
 
-    for (int port = 0; port < linelayout::Ports; ++port) {
+    for (int port = 0; port < karvex::kPortsPerCard; ++port) {
         const int x = StripLeft + portLeft(port);
         QLabel *mark = placeText(this, QString(), QRect(x, MarksTop, PortWidth, RowHeight), text,
                                  Qt::AlignCenter);
@@ -193,7 +180,7 @@ TCardPlace::TCardPlace(uint32_t deviceIndex, QWidget *parent)
         auto *leds = new TLed(this);
         leds->setObjectName(QStringLiteral("Port%1Leds").arg(port));
         leds->SetBounds(x, DrivenTop, PortWidth, RowHeight);
-        leds->setLEDcounter(linelayout::LinesPerPort);
+        leds->setLEDcounter(karvex::kLinesPerPort);
         leds->setLEDoriant(TLed::psDegree_180);
         leds->setToolTip(
             QStringLiteral("What the card drives on port %1 while it is an output").arg(port));
@@ -205,9 +192,9 @@ TCardPlace::TCardPlace(uint32_t deviceIndex, QWidget *parent)
         undriven->hide();
         m_undriven[std::size_t(port)] = undriven;
 
-        const int high = port * linelayout::LinesPerPort + linelayout::LinesPerPort - 1;
+        const int high = port * karvex::kLinesPerPort + karvex::kLinesPerPort - 1;
         placeText(this, QString::number(high), QRect(x, BitsTop, Cell * 2, 12), small);
-        placeText(this, QString::number(high - linelayout::LinesPerPort + 1),
+        placeText(this, QString::number(high - karvex::kLinesPerPort + 1),
                   QRect(x + PortWidth - Cell * 2, BitsTop, Cell * 2, 12), small,
                   Qt::AlignRight | Qt::AlignVCenter);
     }
@@ -274,7 +261,7 @@ void TCardPlace::stuckToggled(int line)
 void TCardPlace::levelsEntered(uint32_t levels)
 {
     // Bits 24 to 31 of the outside word are no line's: they stay as they are.
-    const uint32_t upper = QSimInputLevels(m_deviceIndex) & ~linelayout::AllLines;
+    const uint32_t upper = QSimInputLevels(m_deviceIndex) & ~karvex::kAllLines;
     QSimSetInputLevels(m_deviceIndex, upper | levels);
     showBench();
 }
@@ -307,18 +294,17 @@ void TCardPlace::showView(const CardView &view)
     if (holder != m_holder->text())
         m_holder->setText(holder);
 
-    const uint32_t outputs = portLines(view.mask);
-    for (int port = 0; port < linelayout::Ports; ++port) {
+    const uint32_t outputs = karvex::outputLines(view.mask);
+    for (int port = 0; port < karvex::kPortsPerCard; ++port) {
         const bool output = view.mask & (1u << port);
         const QString mark = directionText(port, view.attached, output);
         QLabel *label = m_direction[std::size_t(port)];
         if (label->text() != mark)
             label->setText(mark);
-        showDriven(port, view.attached && output,
-                   view.latch >> (port * linelayout::LinesPerPort) & 0xFFu);
+        showDriven(port, view.attached && output, karvex::portByte(view.latch, port));
     }
     // The outside world cannot drive a line the card drives.
-    m_outside->setSwitchable(~outputs & linelayout::AllLines);
+    m_outside->setSwitchable(~outputs & karvex::kAllLines);
     m_outside->setLines(view.inputs);
     m_stuck->setLines(view.stuck);
     m_field->showLevels(view.inputs);

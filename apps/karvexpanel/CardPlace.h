@@ -5,6 +5,7 @@
 #pragma once
 
 #include "WriteRate.h"
+#include "cardstate.h"
 #include <karvex/HexEdit.h>
 
 #include <QGroupBox>
@@ -18,15 +19,11 @@ class QLabel;
 class TLed;
 class TLineSwitches;
 
-// What the bench holds for one card place at one moment.
-struct CardView
+// What the bench holds for one card place at one moment: the card, who holds it and how often it
+// was written.
+struct CardView : karvex::CardState
 {
-    bool attached = false;
-    uint32_t inputs = 0; // the outside word, all 32 bits
-    uint32_t stuck = 0;
-    uint32_t latch = 0;
-    uint32_t mask = 0;
-    int holderState = 0; // as QSimHolder gives it: 0 free, 1 held, 2 held by an ended program
+    int holderState = QSIM_HOLDER_FREE; // as QSimHolder gives it
     uint32_t holderPid = 0;
     QString holderName;
     uint64_t writes = 0;
@@ -109,9 +106,9 @@ private:
     QCheckBox *m_plug;
     QLabel *m_holder;
     QLabel *m_rate;
-    std::array<QLabel *, 3> m_direction{};
-    std::array<TLed *, 3> m_driven{};
-    std::array<QLabel *, 3> m_undriven{};
+    std::array<QLabel *, karvex::kPortsPerCard> m_direction{};
+    std::array<TLed *, karvex::kPortsPerCard> m_driven{};
+    std::array<QLabel *, karvex::kPortsPerCard> m_undriven{};
     TLineSwitches *m_outside;
     TLineSwitches *m_stuck;
     TInputLevelsField *m_field;

@@ -4,28 +4,26 @@
 // the bit numbers of the panel all take their places from here, so they line up.
 #pragma once
 
-#include <cstdint>
+#include <karvex/qlib32.h>
 
 namespace linelayout {
 
-inline constexpr int Lines = 24;
-inline constexpr uint32_t AllLines = (1u << Lines) - 1;
-inline constexpr int Ports = 3;
-inline constexpr int LinesPerPort = 8;
 // The LED pictures are 16 x 16: a cell of that size shows them unstretched.
 inline constexpr int Cell = 16;
 inline constexpr int PortGap = 12;
-inline constexpr int PortWidth = LinesPerPort * Cell;
-inline constexpr int StripWidth = Ports * PortWidth + (Ports - 1) * PortGap;
+inline constexpr int PortWidth = karvex::kLinesPerPort * Cell;
+inline constexpr int StripWidth =
+    karvex::kPortsPerCard * PortWidth + (karvex::kPortsPerCard - 1) * PortGap;
 
 constexpr int portLeft(int port)
 {
-    return (Ports - 1 - port) * (PortWidth + PortGap);
+    return (karvex::kPortsPerCard - 1 - port) * (PortWidth + PortGap);
 }
 
 constexpr int lineLeft(int line)
 {
-    return portLeft(line / LinesPerPort) + (LinesPerPort - 1 - line % LinesPerPort) * Cell;
+    return portLeft(line / karvex::kLinesPerPort) +
+           (karvex::kLinesPerPort - 1 - line % karvex::kLinesPerPort) * Cell;
 }
 
 // The line whose cell covers x, or -1 in a gap between ports or outside the strip.
@@ -34,17 +32,11 @@ constexpr int lineAt(int x)
     if (x < 0 || x >= StripWidth)
         return -1;
     const int pitch = PortWidth + PortGap;
-    const int port = Ports - 1 - x / pitch;
+    const int port = karvex::kPortsPerCard - 1 - x / pitch;
     const int within = x % pitch;
     if (within >= PortWidth)
         return -1;
-    return port * LinesPerPort + LinesPerPort - 1 - within / Cell;
-}
-
-// The lines of a port as bits of the 24-line word.
-constexpr unsigned portLines(int port)
-{
-    return 0xFFu << (LinesPerPort * port);
+    return port * karvex::kLinesPerPort + karvex::kLinesPerPort - 1 - within / Cell;
 }
 
 } // namespace linelayout

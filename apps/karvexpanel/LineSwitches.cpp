@@ -33,7 +33,7 @@ TLineSwitches::TLineSwitches(Look look, QWidget *parent) : QWidget(parent), m_lo
 
 void TLineSwitches::setLines(uint32_t lines)
 {
-    lines &= linelayout::AllLines;
+    lines &= karvex::kAllLines;
     if (lines == m_lines)
         return;
     m_lines = lines;
@@ -42,7 +42,7 @@ void TLineSwitches::setLines(uint32_t lines)
 
 void TLineSwitches::setSwitchable(uint32_t lines)
 {
-    lines &= linelayout::AllLines;
+    lines &= karvex::kAllLines;
     if (lines == m_switchable)
         return;
     m_switchable = lines;
@@ -51,7 +51,7 @@ void TLineSwitches::setSwitchable(uint32_t lines)
 
 void TLineSwitches::setCursorLine(int line)
 {
-    line = qBound(0, line, linelayout::Lines - 1);
+    line = qBound(0, line, karvex::kLinesPerCard - 1);
     if (line == m_cursor)
         return;
     m_cursor = line;
@@ -101,7 +101,7 @@ void TLineSwitches::keyPressEvent(QKeyEvent *event)
         setCursorLine(m_cursor - 1);
         break;
     case Qt::Key_Home:
-        setCursorLine(linelayout::Lines - 1);
+        setCursorLine(karvex::kLinesPerCard - 1);
         break;
     case Qt::Key_End:
         setCursorLine(0);
@@ -132,7 +132,7 @@ void TLineSwitches::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (int line = 0; line < linelayout::Lines; ++line)
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
         paintCell(painter, line);
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));

@@ -57,6 +57,6 @@ private:
 
     Look m_look;
     uint32_t m_lines = 0;
-    uint32_t m_switchable = linelayout::AllLines;
-    int m_cursor = linelayout::Lines - 1;
+    uint32_t m_switchable = karvex::kAllLines;
+    int m_cursor = karvex::kLinesPerCard - 1;
 };

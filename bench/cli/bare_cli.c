@@ -7,13 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { kInput = 0, kOutput = 7 };
+enum { kInput = 0, kOutput = QAPI_ALL_PORTS };
 
 static void directions(uint32_t handle, uint32_t from, uint32_t to)
 {
     /* One port after the other, as the component switches all three. */
     uint32_t mask = from;
-    for (uint32_t port = 0; port < 3; ++port) {
+    for (uint32_t port = 0; port < QAPI_PORTS_PER_CARD; ++port) {
         mask = (to & (1u << port)) ? (mask | (1u << port)) : (mask & ~(1u << port));
         QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, mask, 0);
     }
@@ -29,16 +29,16 @@ int main(int argc, char **argv)
     uint32_t info[QAPI_CARD_INFO_SIZE / 4] = {QAPI_CARD_INFO_SIZE};
     QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24, (uintptr_t)info);
     directions(handle, kInput, kOutput);
-    QAPIExtWriteDO32(handle, 0, 0xFFFFFFu, 0);
+    QAPIExtWriteDO32(handle, 0, QAPI_ALL_LINES, 0);
     directions(handle, kOutput, kInput);
-    if (QAPIExtReadDI32(handle, 0, 0) != 0xFFFFFFu)
+    if (QAPIExtReadDI32(handle, 0, 0) != QAPI_ALL_LINES)
         return 1;
     if (set) {
         directions(handle, kInput, kOutput);
         QAPIExtWriteDO32(handle, 0, 0x55, 0);
         directions(handle, kOutput, kInput);
     } else {
-        printf("0x%06x\n", QAPIExtReadDI32(handle, 0, 0) & 0xFFFFFFu);
+        printf("0x%06x\n", QAPIExtReadDI32(handle, 0, 0) & QAPI_ALL_LINES);
     }
     QAPIExtCloseCard(handle);
     return 0;

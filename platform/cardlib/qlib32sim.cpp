@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 
+using karvex::kAllLines;
 using simbench::Card;
-using simbench::kLineMask;
-using simbench::kPulledUp;
 using simbench::kSlots;
 using simbench::Layout;
 
@@ -25,6 +25,13 @@ struct Process
     std::atomic<Layout *> bench{nullptr};
     std::mutex switching;
     simbench::Mapping mapping;
+    // Calls of this process that are working on the bench now, for QSimUseBench to refuse to
+    // unmap it under them.
+    std::atomic<uint32_t> inside{0};
+    // The log and the write counters, for every thread of the process. A lock held for a copy of
+    // a few words: the threads of one program rarely call at the same moment, and when they do,
+    // each entry must still be whole.
+    std::mutex logLock;
     uint32_t callCount = 0;
     uint64_t writeCount = 0;
     uint64_t *writeTimes = nullptr;
@@ -42,6 +49,34 @@ struct Process
 #define QSIM_CONSTINIT constinit
 #endif
 QSIM_CONSTINIT Process g_process;
+
+// A child made by fork while another thread held the log would wait for it forever; the child is
+// one thread that has never been inside the library.
+void lockForFork()
+{
+    g_process.logLock.lock();
+}
+void unlockAfterFork()
+{
+    g_process.logLock.unlock();
+}
+void unlockInChild()
+{
+    g_process.inside.store(0, std::memory_order_relaxed);
+    g_process.logLock.unlock();
+}
+[[maybe_unused]] const int g_forkHandlers =
+    pthread_atfork(lockForFork, unlockAfterFork, unlockInChild);
+
+// Counts a call as inside the library while it works on the bench.
+class Inside
+{
+public:
+    Inside() { g_process.inside.fetch_add(1); }
+    ~Inside() { g_process.inside.fetch_sub(1); }
+    Inside(const Inside &) = delete;
+    Inside &operator=(const Inside &) = delete;
+};
 
 void complain(const std::string &problem, const char *then)
 {
@@ -93,24 +128,34 @@ Layout &bench()
     return b ? *b : openFirstBench();
 }
 
-uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-                uint32_t result)
+// Appends a call to the log; the caller holds the log's lock.
+void recordLocked(const QSimCall &call)
 {
     Process &p = g_process;
     if (p.callCount < QSIM_LOG_CAPACITY)
-        p.log[p.callCount] = QSimCall{function, {a0, a1, a2, a3}, result};
+        p.log[p.callCount] = call;
     if (p.callCount != UINT32_MAX)
         ++p.callCount;
+}
+
+uint32_t record(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                uint32_t result)
+{
+    const QSimCall call{function, {a0, a1, a2, a3}, result};
+    std::lock_guard lock(g_process.logLock);
+    recordLocked(call);
     return result;
 }
 
 // A handle names its slot and the card's generation at the open, so that a handle kept past its
 // close, or made up, does nothing; the top bit keeps it from ever being 0.
 constexpr uint32_t kHandleTag = 0x80000000u;
+constexpr int kSlotBits = 3;
+static_assert(1u << kSlotBits == kSlots);
 
 uint32_t makeHandle(uint32_t slot, uint64_t holder)
 {
-    return kHandleTag | simbench::generationOf(holder) << 3 | slot;
+    return kHandleTag | simbench::generationOf(holder) << kSlotBits | slot;
 }
 
 uint32_t slotOf(uint32_t handle)
@@ -137,24 +182,16 @@ Card *cardAt(uint32_t deviceIndex)
 // One field of the card at deviceIndex, 0 past the last slot.
 template <typename T> T cardField(uint32_t deviceIndex, const std::atomic<T> Card::*field)
 {
+    const Inside inside;
     const Card *c = cardAt(deviceIndex);
     return c ? (c->*field).load(relaxed) : 0;
 }
 
-uint32_t portMaskToLines(uint32_t mask)
-{
-    uint32_t lines = 0;
-    for (uint32_t port = 0; port < 3; ++port)
-        if (mask & (1u << port))
-            lines |= 0xFFu << (8 * port);
-    return lines;
-}
-
 uint32_t levelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
 {
-    const uint32_t outputs = portMaskToLines(mask);
-    const uint32_t lines = ((latch & outputs) | (inputs & ~outputs)) & kLineMask;
-    return (lines & ~stuck) | (inputs & ~kLineMask);
+    const uint32_t outputs = karvex::outputLines(mask);
+    const uint32_t lines = ((latch & outputs) | (inputs & ~outputs)) & kAllLines;
+    return (lines & ~stuck) | (inputs & ~kAllLines);
 }
 
 uint32_t lineLevels(const Card &c)
@@ -167,7 +204,7 @@ uint32_t lineLevels(const Card &c)
 // that cardOfHandle accepts or makeHandle made.
 bool release(Layout &b, uint32_t handle)
 {
-    uint64_t held = simbench::holderWord(simbench::self().who, (handle & ~kHandleTag) >> 3);
+    uint64_t held = simbench::holderWord(simbench::self().who, (handle & ~kHandleTag) >> kSlotBits);
     const uint64_t next = simbench::holderWord(0, simbench::generationOf(held) + 1);
     if (!b.cards[slotOf(handle)].holder.compare_exchange_strong(held, next,
                                                                 std::memory_order_release, relaxed))
@@ -197,23 +234,13 @@ void signName(Card &c, uint64_t holder)
     c.nameHolder.store(holder, std::memory_order_release);
 }
 
-// A new card in the slot: the state of one fresh from the box, the holder left as it was.
-void freshCard(Card &c)
-{
-    c.inputLevels.store(kPulledUp, relaxed);
-    c.stuckLow.store(0, relaxed);
-    c.latch.store(0, relaxed);
-    c.mask.store(0, relaxed);
-    c.reads.store(0, relaxed);
-    c.writes.store(0, relaxed);
-}
-
 } // namespace
 
 extern "C" {
 
 uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
 {
+    const Inside inside;
     uint32_t handle = 0;
     Layout &b = bench();
     Card *c = cardAt(deviceIndex);
@@ -234,6 +261,7 @@ uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
 
 uint32_t QAPI_CALL QAPIExtCloseCard(uint32_t handle)
 {
+    const Inside inside;
     Layout &b = bench();
     const bool closed = cardOfHandle(b, handle) && release(b, handle);
     return record(QSIM_CLOSE_CARD, handle, 0, 0, 0, closed ? 1 : 0);
@@ -241,6 +269,7 @@ uint32_t QAPI_CALL QAPIExtCloseCard(uint32_t handle)
 
 uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddress)
 {
+    const Inside inside;
     uint32_t sizeWord = 0;
     uint32_t result = 0;
     if (blockAddress != 0) {
@@ -267,6 +296,7 @@ uint32_t QAPI_CALL QAPIExtGetCardInfoEx(uint32_t cardType, uintptr_t blockAddres
 
 uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value, uint32_t extra)
 {
+    const Inside inside;
     uint32_t result = 0;
     Layout &b = bench();
     Card *c = cardOfHandle(b, handle);
@@ -280,6 +310,7 @@ uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value,
 
 uint32_t QAPI_CALL QAPIExtReadDI32(uint32_t handle, uint32_t a, uint32_t b)
 {
+    const Inside inside;
     uint32_t value = 0;
     Card *c = cardOfHandle(bench(), handle);
     if (c && c->attached.load(relaxed)) {
@@ -291,39 +322,50 @@ uint32_t QAPI_CALL QAPIExtReadDI32(uint32_t handle, uint32_t a, uint32_t b)
 
 uint32_t QAPI_CALL QAPIExtWriteDO32(uint32_t handle, uint32_t a, uint32_t value, uint32_t b)
 {
-    uint32_t result = 0;
+    const Inside inside;
     Layout &onBench = bench();
     Card *c = cardOfHandle(onBench, handle);
-    if (c && c->attached.load(relaxed)) {
+    const bool reached = c && c->attached.load(relaxed);
+    uint64_t timeNs = 0;
+    if (reached) {
         c->latch.store(value, relaxed);
         c->writes.fetch_add(1, relaxed);
-        const uint64_t timeNs = simbench::publish(onBench, QSIM_EV_WRITE, slotOf(handle), value, 0);
-        Process &p = g_process;
+        timeNs = simbench::publish(onBench, QSIM_EV_WRITE, slotOf(handle), value, 0);
+    }
+    // The counters and the log in one step, so that a reader never finds a write counted but not
+    // logged.
+    Process &p = g_process;
+    const QSimCall call{QSIM_WRITE_DO32, {handle, a, value, b}, reached ? 1u : 0u};
+    std::lock_guard lock(p.logLock);
+    if (reached) {
         ++p.writeCount;
         if (p.writeTimes && p.writeTimesTaken < p.writeTimesCapacity)
             p.writeTimes[p.writeTimesTaken++] = timeNs;
-        result = 1;
     }
-    return record(QSIM_WRITE_DO32, handle, a, value, b, result);
+    recordLocked(call);
+    return call.result;
 }
 
 void QSimReset(void)
 {
+    const Inside inside;
     Layout &b = bench();
     for (Card &c : b.cards) {
         forceFree(c);
         c.attached.store(0, relaxed);
-        freshCard(c);
+        simbench::freshCard(c);
     }
     simbench::publish(b, QSIM_EV_RESET, QSIM_ALL_CARDS, 0, 0);
+    std::lock_guard lock(g_process.logLock);
     g_process.callCount = 0;
     g_process.writeCount = 0;
 }
 
 void QSimAttach(uint32_t deviceIndex)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
-        freshCard(*c);
+        simbench::freshCard(*c);
         c->attached.store(1, relaxed);
         simbench::publish(bench(), QSIM_EV_ATTACH, deviceIndex, 0, 0);
     }
@@ -331,6 +373,7 @@ void QSimAttach(uint32_t deviceIndex)
 
 void QSimDetach(uint32_t deviceIndex)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         // A card pulled from its socket takes its handle with it: the holder's later calls on it
         // do nothing, and once the card is back any program may open it afresh.
@@ -342,6 +385,7 @@ void QSimDetach(uint32_t deviceIndex)
 
 void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
         const uint32_t before = c->inputLevels.exchange(levels, relaxed);
         simbench::publish(bench(), QSIM_EV_INPUTS, deviceIndex, levels, before);
@@ -350,9 +394,10 @@ void QSimSetInputLevels(uint32_t deviceIndex, uint32_t levels)
 
 void QSimSetStuckLow(uint32_t deviceIndex, uint32_t lines)
 {
+    const Inside inside;
     if (Card *c = cardAt(deviceIndex)) {
-        const uint32_t before = c->stuckLow.exchange(lines & kLineMask, relaxed);
-        simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kLineMask, before);
+        const uint32_t before = c->stuckLow.exchange(lines & kAllLines, relaxed);
+        simbench::publish(bench(), QSIM_EV_STUCK, deviceIndex, lines & kAllLines, before);
     }
 }
 
@@ -368,6 +413,7 @@ uint32_t QSimDirectionMask(uint32_t deviceIndex)
 
 uint32_t QSimOpenHandleCount(void)
 {
+    const Inside inside;
     uint32_t n = 0;
     for (const Card &c : bench().cards)
         if (simbench::whoOf(c.holder.load(relaxed)) != 0)
@@ -377,12 +423,14 @@ uint32_t QSimOpenHandleCount(void)
 
 uint32_t QSimCallCount(void)
 {
+    std::lock_guard lock(g_process.logLock);
     return g_process.callCount;
 }
 
 int QSimCallAt(uint32_t index, QSimCall *out)
 {
-    const Process &p = g_process;
+    Process &p = g_process;
+    std::lock_guard lock(p.logLock);
     if (index >= p.callCount || index >= QSIM_LOG_CAPACITY)
         return 0;
     if (out)
@@ -392,17 +440,20 @@ int QSimCallAt(uint32_t index, QSimCall *out)
 
 void QSimClearCalls(void)
 {
+    std::lock_guard lock(g_process.logLock);
     g_process.callCount = 0;
 }
 
 uint64_t QSimWriteCount(void)
 {
+    std::lock_guard lock(g_process.logLock);
     return g_process.writeCount;
 }
 
 uint32_t QSimRecordWriteTimes(uint64_t *buffer, uint32_t capacity)
 {
     Process &p = g_process;
+    std::lock_guard lock(p.logLock);
     const uint32_t taken = p.writeTimesTaken;
     p.writeTimes = capacity > 0 ? buffer : nullptr;
     p.writeTimesCapacity = p.writeTimes ? capacity : 0;
@@ -427,13 +478,14 @@ uint32_t QSimStuckLow(uint32_t deviceIndex)
 
 uint32_t QSimLineLevels(uint32_t deviceIndex)
 {
+    const Inside inside;
     const Card *c = cardAt(deviceIndex);
     return c && c->attached.load(relaxed) ? lineLevels(*c) : 0;
 }
 
 uint32_t QSimLevelsOf(uint32_t mask, uint32_t latch, uint32_t inputs, uint32_t stuck)
 {
-    return levelsOf(mask, latch, inputs, stuck & kLineMask);
+    return levelsOf(mask, latch, inputs, stuck & kAllLines);
 }
 
 uint64_t QSimReadCount(uint32_t deviceIndex)
@@ -448,6 +500,7 @@ uint64_t QSimCardWriteCount(uint32_t deviceIndex)
 
 int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
 {
+    const Inside inside;
     QSimHolderInfo info{};
     const Card *c = cardAt(deviceIndex);
     const uint64_t holder = c ? c->holder.load(std::memory_order_acquire) : 0;
@@ -467,17 +520,20 @@ int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out)
     if (out)
         *out = info;
     if (who == 0)
-        return 0;
-    return who != simbench::self().who && simbench::holderGone(who) ? 2 : 1;
+        return QSIM_HOLDER_FREE;
+    return who != simbench::self().who && simbench::holderGone(who) ? QSIM_HOLDER_ENDED
+                                                                    : QSIM_HOLDER_HELD;
 }
 
 uint64_t QSimEventHead(void)
 {
+    const Inside inside;
     return bench().eventHead.load(std::memory_order_acquire);
 }
 
 int QSimEventAt(uint64_t seq, QSimEvent *out)
 {
+    const Inside inside;
     QSimEvent event{};
     if (!simbench::readEvent(bench(), seq, event))
         return 0;
@@ -488,12 +544,14 @@ int QSimEventAt(uint64_t seq, QSimEvent *out)
 
 const char *QSimBenchName(void)
 {
+    const Inside inside;
     bench();
     return g_process.mapping.name.c_str();
 }
 
 const char *QSimBenchPath(void)
 {
+    const Inside inside;
     bench();
     return g_process.mapping.path.c_str();
 }
@@ -506,6 +564,14 @@ int QSimUseBench(const char *name)
                                       name ? "" : "KARVEX_BENCH=", "staying on the bench in use");
     if (!next.layout)
         return 0;
+    // Unmapping the bench under another thread's call would crash it at random; this catches the
+    // thread that is inside now, not one that comes in during the move.
+    if (g_process.inside.load() != 0) {
+        simbench::unmap(next);
+        complain("QSimUseBench while another thread is inside the card library",
+                 "staying on the bench in use");
+        return 0;
+    }
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
         const uint64_t holder = old.cards[slot].holder.load(relaxed);
         if (simbench::whoOf(holder) == simbench::self().who)

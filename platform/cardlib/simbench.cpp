@@ -1,6 +1,8 @@
 // Making, checking and mapping bench files, the identity of holding programs, and the event ring.
 #include "simbench.h"
 
+#include "cardstate.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -20,6 +22,17 @@ namespace simbench {
 namespace {
 
 constexpr uint64_t kBusy = uint64_t(1) << 63;
+
+// A program's who: its pid in the low bits, the low bits of its start time above them.
+constexpr int kPidBits = 22;
+constexpr int kStartBits = 24;
+constexpr uint64_t kStartMask = (uint64_t(1) << kStartBits) - 1;
+static_assert(kPidBits + kStartBits == kGenerationShift, "who fills the word below the generation");
+
+uint64_t whoIs(uint32_t pid, uint64_t startTicks)
+{
+    return (startTicks & kStartMask) << kPidBits | pid;
+}
 
 // Fields 3 (state) and 22 (start time) of a /proc/<pid>/stat line. The name in field 2 may hold
 // spaces and parentheses, so counting starts after its last ')'. Free of allocation: it also runs
@@ -61,7 +74,7 @@ void takeIdentity()
     char state = 0;
     uint64_t start = 0;
     readStat("/proc/self/stat", state, start);
-    id.who = (start & 0xFFFFFFu) << 22 | id.pid;
+    id.who = whoIs(id.pid, start);
     char name[16] = {};
     std::strncpy(name, program_invocation_short_name, sizeof name - 1);
     std::memcpy(id.name, name, sizeof name);
@@ -93,7 +106,7 @@ void initialise(Layout &b, bool withCard)
     b.version = kVersion;
     b.size = sizeof(Layout);
     for (Card &c : b.cards)
-        c.inputLevels.store(kPulledUp, std::memory_order_relaxed);
+        freshCard(c);
     if (withCard)
         b.cards[0].attached.store(1, std::memory_order_relaxed);
 }
@@ -194,7 +207,7 @@ const Identity &self()
 
 uint32_t pidOf(uint64_t who)
 {
-    return uint32_t(who & 0x3FFFFFu);
+    return uint32_t(who & ((uint64_t(1) << kPidBits) - 1));
 }
 
 bool holderGone(uint64_t who)
@@ -211,7 +224,7 @@ bool holderGone(uint64_t who)
     if (!readStat(path, state, start))
         return false; // no way to tell: the process exists, so take it for the holder
     // A killed holder whose parent has not collected it yet is a zombie: it holds nothing.
-    return state == 'Z' || state == 'X' || (start & 0xFFFFFFu) != (who & kWhoMask) >> 22;
+    return state == 'Z' || state == 'X' || whoIs(pid, start) != (who & kWhoMask);
 }
 
 bool validName(std::string_view name)
@@ -288,6 +301,18 @@ Mapping mapShared(std::string_view name, std::string &problem)
     m.name = std::string(name);
     m.path = path;
     return m;
+}
+
+void freshCard(Card &c)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const karvex::CardState fresh;
+    c.inputLevels.store(fresh.inputs, relaxed);
+    c.stuckLow.store(fresh.stuck, relaxed);
+    c.latch.store(fresh.latch, relaxed);
+    c.mask.store(fresh.mask, relaxed);
+    c.reads.store(0, relaxed);
+    c.writes.store(0, relaxed);
 }
 
 void unmap(Mapping &mapping)

@@ -14,14 +14,12 @@
 
 namespace simbench {
 
-constexpr uint32_t kSlots = 8;
+constexpr uint32_t kSlots = QAPI_MAX_CARDS;
 // The sizes the card library's control header promises its callers.
 constexpr uint32_t kEventCapacity = QSIM_EVENT_CAPACITY;
 static_assert((kEventCapacity & (kEventCapacity - 1)) == 0,
               "a power of two: an event's slot is its number's low bits");
 constexpr std::size_t kNameMax = QSIM_BENCH_NAME_MAX;
-constexpr uint32_t kLineMask = 0x00FFFFFFu;
-constexpr uint32_t kPulledUp = 0x00FFFFFFu;
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
@@ -67,6 +65,10 @@ struct Layout
     Card cards[kSlots];
     Event events[kEventCapacity];
 };
+
+// Gives the card in the slot the state of one fresh from the box and counts its reads and writes
+// afresh; whether it is attached and who holds it stay as they are.
+void freshCard(Card &c);
 
 constexpr uint32_t kMagic = 0x4258564Bu; // "KVXB" in the file's first bytes
 constexpr uint32_t kVersion = 1;

@@ -90,7 +90,7 @@ const QString kOpeningCheck = QStringLiteral("o d1 d3 d7 wffffff d6 d4 d0");
 bool holdsCard(uint32_t card = kCard1)
 {
     QSimHolderInfo holder{};
-    return QSimHolder(card, &holder) == 1;
+    return QSimHolder(card, &holder) == QSIM_HOLDER_HELD;
 }
 
 // A value change dump as a reader sees it: per time stamp, the 24 lines and the port directions

@@ -505,11 +505,12 @@ private slots:
         Client client = connectTo(m_port, 2);
         QCOMPARE(modbus_write_register(client.get(), 0, 0b111), 1);
         QSimHolderInfo holder{};
-        QVERIFY(QSimHolder(kCard1, &holder) == 1 && QSimHolder(kCard2, &holder) == 1);
+        QVERIFY(QSimHolder(kCard1, &holder) == QSIM_HOLDER_HELD &&
+                QSimHolder(kCard2, &holder) == QSIM_HOLDER_HELD);
 
         QCOMPARE(stopServer(), 0);
-        QVERIFY(QSimHolder(kCard1, &holder) != 1);
-        QVERIFY(QSimHolder(kCard2, &holder) != 1);
+        QVERIFY(QSimHolder(kCard1, &holder) != QSIM_HOLDER_HELD);
+        QVERIFY(QSimHolder(kCard2, &holder) != QSIM_HOLDER_HELD);
         QCOMPARE(QSimDirectionMask(kCard2), 0u); // closing made every port an input again
         QCOMPARE(QSimOpenHandleCount(), 0u);
         QVERIFY(m_log.contains("stopped: closing the cards"));
@@ -553,7 +554,7 @@ private slots:
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().contains("card 3 could not be opened"));
         QSimHolderInfo holder{};
-        QVERIFY(QSimHolder(kCard1, &holder) != 1);
+        QVERIFY(QSimHolder(kCard1, &holder) != QSIM_HOLDER_HELD);
     }
 
     void mbpollReadsAndWrites()

@@ -13,12 +13,9 @@ static uint32_t latch;
 
 static uint32_t lineLevels(void)
 {
-    uint32_t outputs = 0;
-    for (uint32_t port = 0; port < 3; ++port)
-        if (directionMask & (1u << port))
-            outputs |= 0xFFu << (8 * port);
+    const uint32_t outputs = QAPI_OUTPUT_LINES(directionMask);
     /* Inputs are pulled up. */
-    return ((latch & outputs) | (0x00FFFFFFu & ~outputs));
+    return ((latch & outputs) | (QAPI_ALL_LINES & ~outputs));
 }
 
 uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
@@ -58,7 +55,7 @@ uint32_t QAPI_CALL QAPIExtSpecial(uint32_t handle, uint32_t job, uint32_t value,
     (void)extra;
     if (handle == 0 || handle != openHandle || job != QAPI_JOB_PORT_DIRECTIONS)
         return 0;
-    directionMask = value & 7u;
+    directionMask = value & QAPI_ALL_PORTS;
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <karvex/Component.h>
 #include <karvex/Exception.h>
+#include <karvex/qlib32.h>
 
 #include <QString>
 #include <array>
@@ -53,8 +54,8 @@ public:
     enum TQUSBLanguage : quint8 { English = 0, German = 1 };
     Q_ENUM(TQUSBLanguage)
 
-    static constexpr int CardCount = 8;
-    static constexpr int PortCount = 3;
+    static constexpr int CardCount = karvex::kMaxCards;
+    static constexpr int PortCount = karvex::kPortsPerCard;
 
     // Bookkeeping of one card number. A handle with Opened false is a card that the library
     // opened but that is not (or not successfully) checked.

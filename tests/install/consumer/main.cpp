@@ -19,8 +19,8 @@ int main(int argc, char *argv[])
     }
     card.setUSBPortAllCMD(TKarvex::qoutput);
     card.WritePorts(0x5A5A5A);
-    const unsigned read = card.ReadPorts() & 0xFFFFFF;
+    const unsigned read = card.ReadPorts() & karvex::kAllLines;
     std::printf("consumer: wrote 5A5A5A, read %06X, latch %06X\n", read,
-                QSimOutputLatch(0) & 0xFFFFFF);
+                QSimOutputLatch(0) & karvex::kAllLines);
     return read == 0x5A5A5A ? 0 : 1;
 }

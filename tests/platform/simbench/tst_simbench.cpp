@@ -205,17 +205,17 @@ private slots:
         QCOMPARE(QAPIExtOpenCard(92, 0), 0u);
         QCOMPARE(QAPIExtWriteDO32(theirs, 0, 1, 0), 0u);
         QSimHolderInfo info{};
-        QCOMPARE(QSimHolder(0, &info), 1);
+        QCOMPARE(QSimHolder(0, &info), QSIM_HOLDER_HELD);
         QCOMPARE(info.pid, holder.pid());
         QCOMPARE(QString(info.name), "tst_simbench");
 
         const uint32_t dead = holder.pid();
         ::kill(pid_t(dead), SIGKILL);
         QVERIFY(holder.process.waitForFinished(5000));
-        QCOMPARE(QSimHolder(0, &info), 2);
+        QCOMPARE(QSimHolder(0, &info), QSIM_HOLDER_ENDED);
         const uint32_t mine = QAPIExtOpenCard(92, 0);
         QVERIFY(mine != 0);
-        QCOMPARE(QSimHolder(0, &info), 1);
+        QCOMPARE(QSimHolder(0, &info), QSIM_HOLDER_HELD);
         QCOMPARE(info.pid, uint32_t(::getpid()));
         QSimEvent open{};
         QVERIFY(QSimEventAt(QSimEventHead(), &open));
@@ -233,9 +233,9 @@ private slots:
             ::_exit(QAPIExtOpenCard(92, 0) != 0 ? 0 : 1);
         QSimHolderInfo info{};
         int state = 0;
-        for (int i = 0; i < 5000 && (state = QSimHolder(0, &info)) != 2; ++i)
+        for (int i = 0; i < 5000 && (state = QSimHolder(0, &info)) != QSIM_HOLDER_ENDED; ++i)
             QThread::msleep(1);
-        QCOMPARE(state, 2);
+        QCOMPARE(state, QSIM_HOLDER_ENDED);
         QCOMPARE(info.pid, uint32_t(child));
         QVERIFY(QAPIExtOpenCard(92, 0) != 0);
         int status = -1;

@@ -60,6 +60,25 @@ private slots:
         QCOMPARE(QAPIExtReadDI32(h, 0, 0), 0u);
     }
 
+    // The card's geometry as the header gives it to C and C++: every direction mask, also one
+    // written as an expression, and a port's byte taken back out of the 24-line word.
+    void portsMapToLines()
+    {
+        const uint32_t outputs[8] = {0x000000u, 0x0000FFu, 0x00FF00u, 0x00FFFFu,
+                                     0xFF0000u, 0xFF00FFu, 0xFFFF00u, 0xFFFFFFu};
+        for (uint32_t mask = 0; mask < 8; ++mask) {
+            QCOMPARE(karvex::outputLines(mask), outputs[mask]);
+            QCOMPARE(uint32_t(QAPI_OUTPUT_LINES(mask | 0u)), outputs[mask]);
+        }
+        QCOMPARE(karvex::outputLines(0xFFFFFFF8u), 0u); // bits past port 2 are no port's
+        QCOMPARE(karvex::outputLines(karvex::kAllPorts), karvex::kAllLines);
+        const uint32_t bytes[3] = {0x56u, 0x34u, 0x12u}; // of 0xAB123456: bits 24..31 no port's
+        for (int port = 0; port < karvex::kPortsPerCard; ++port) {
+            QCOMPARE(karvex::portLines(port), outputs[1u << port]);
+            QCOMPARE(karvex::portByte(0xAB123456u, port), bytes[port]);
+        }
+    }
+
     void cardInfoSeesSizeWord()
     {
         SimCards().attach(1).attach(4);

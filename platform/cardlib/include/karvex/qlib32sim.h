@@ -14,7 +14,14 @@
  *
  * The call log, QSimWriteCount and QSimRecordWriteTimes belong to the calling process; every
  * other call acts on the bench in use. A handle acts only in the process that opened it; a card
- * held by a program that has ended, however it ended, is free for the next open. */
+ * held by a program that has ended, however it ended, is free for the next open.
+ *
+ * Any thread of a program may call the library while others do: the card calls, the control and
+ * watching calls, the call log and the counters. The log keeps every call whole, each thread's in
+ * the order it made them; calls that two threads make at the same moment are kept in either
+ * order. A buffer given to QSimRecordWriteTimes is the library's until recording stops. The one
+ * exception is QSimUseBench: it moves the whole process to another bench, and no other thread
+ * may be inside the library meanwhile; it refuses when it finds one there. */
 #ifndef QLIB32SIM_H
 #define QLIB32SIM_H
 
@@ -91,8 +98,12 @@ typedef struct QSimHolderInfo
     char name[16]; /* the program's short name, NUL-terminated; empty while it is being set */
 } QSimHolderInfo;
 
-/* Who holds the card open: 0 when it is free (out zeroed), 1 when a running program holds it,
- * 2 when the holder has ended (its handle is dead and the next open takes the card). */
+/* Who holds the card open, as QSimHolder gives it. */
+enum {
+    QSIM_HOLDER_FREE = 0, /* no program: out is zeroed */
+    QSIM_HOLDER_HELD = 1, /* a running program */
+    QSIM_HOLDER_ENDED = 2 /* a program that has ended: its handle is dead, the next open takes it */
+};
 QAPI_IMPORT int QSimHolder(uint32_t deviceIndex, QSimHolderInfo *out);
 
 /* Every change of the bench is kept in a ring of events, numbered from 1 across all programs;
@@ -142,8 +153,9 @@ QAPI_IMPORT const char *QSimBenchPath(void);
 
 /* Moves this process to another bench: a name, "private" for a fresh one inside the process,
  * or NULL for the one KARVEX_BENCH names. Cards this process holds on the bench it leaves are
- * closed there. Gives 1, or 0 with a line on stderr when the bench cannot be used, and then
- * stays on the bench in use. No other thread may be inside the library meanwhile. */
+ * closed there. Gives 1, or 0 with a line on stderr when the bench cannot be used or another
+ * thread is found inside the library, and then stays on the bench in use. No other thread may
+ * be inside the library meanwhile: one that is not found there may crash. */
 QAPI_IMPORT int QSimUseBench(const char *name);
 
 #ifdef __cplusplus
