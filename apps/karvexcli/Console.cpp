@@ -137,7 +137,6 @@ void logLine(const QString &line)
         ++g_droppedLogLines;
 }
 
-
 Stopper::Stopper()
 {
 #ifdef Q_OS_UNIX
