@@ -13,6 +13,9 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The installed command starts where it is installed: it finds the kit's library beside it.
+run(${prefix}/bin/karvex list)
+
 # The headers sit under their own prefix: a program's include path gets karvex/ and nothing else,
 # and every header compiles on its own with only that path (no header leans on a flat name).
 file(GLOB include_entries RELATIVE ${prefix}/include ${prefix}/include/*)
