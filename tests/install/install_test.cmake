@@ -17,22 +17,32 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${prefix}/bin/karvex list)
 
 # The headers sit under their own prefix: a program's include path gets karvex/ and nothing else,
-# and every header compiles on its own with only that path (no header leans on a flat name).
+# and every header compiles on its own with only what the package gives (no header leans on a
+# flat name or on a header it does not include).
 file(GLOB include_entries RELATIVE ${prefix}/include ${prefix}/include/*)
 if(NOT include_entries STREQUAL "karvex")
   message(FATAL_ERROR "the installed include folder holds ${include_entries}, not only karvex/")
 endif()
-find_program(PKG_CONFIG pkg-config REQUIRED)
-execute_process(COMMAND ${PKG_CONFIG} --cflags Qt6Widgets OUTPUT_VARIABLE qt_flags
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-separate_arguments(qt_flags UNIX_COMMAND "${qt_flags}")
+set(each_header ${WORK_DIR}/each_header)
 file(GLOB headers RELATIVE ${prefix}/include ${prefix}/include/karvex/*.h)
+set(units)
 foreach(header ${headers})
   string(MAKE_C_IDENTIFIER ${header} unit)
-  file(WRITE ${WORK_DIR}/headers/${unit}.cpp "#include <${header}>\n")
-  run(c++ -std=c++20 -fPIC -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I${prefix}/include
-      ${qt_flags} ${WORK_DIR}/headers/${unit}.cpp)
+  file(WRITE ${each_header}/${unit}.cpp "#include <${header}>\n")
+  list(APPEND units ${unit}.cpp)
 endforeach()
+file(WRITE ${each_header}/CMakeLists.txt "
+cmake_minimum_required(VERSION 3.25)
+project(each_header LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(Karvex 1.0 REQUIRED)
+add_library(each_header OBJECT ${units})
+target_compile_options(each_header PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_libraries(each_header PRIVATE Karvex::Card Karvex::Widgets Karvex::Simulator)
+")
+run(${CMAKE_COMMAND} -S ${each_header} -B ${each_header}/build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+run(${CMAKE_COMMAND} --build ${each_header}/build)
 
 set(build ${WORK_DIR}/consumer)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
@@ -52,7 +62,20 @@ endif()
 ]])
 run(${CMAKE_COMMAND} -S ${asking} -B ${asking}/build -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
 
+# A program that asks for the card component alone does not need Qt's widgets.
+set(card_only ${WORK_DIR}/card_only)
+file(WRITE ${card_only}/CMakeLists.txt [[
+cmake_minimum_required(VERSION 3.25)
+project(card_only LANGUAGES CXX)
+find_package(Karvex 1.0 REQUIRED COMPONENTS Card Simulator)
+if(TARGET Qt6::Widgets OR TARGET Qt6::Gui)
+  message(FATAL_ERROR "asking for the card component brought in Qt's widgets")
+endif()
+]])
+run(${CMAKE_COMMAND} -S ${card_only} -B ${card_only}/build -G Ninja -DCMAKE_PREFIX_PATH=${prefix})
+
 # The card component through pkg-config, with no CMake at all.
+find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/karvex-card.pc)
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})

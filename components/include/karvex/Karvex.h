@@ -8,6 +8,7 @@
 #include <karvex/qlib32.h>
 
 #include <QString>
+#include <QVariant> // the published properties are read and written as QVariant values
 #include <array>
 #include <cstdint>
 #include <memory>
