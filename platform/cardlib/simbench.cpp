@@ -21,8 +21,6 @@ namespace simbench {
 
 namespace {
 
-constexpr uint64_t kBusy = uint64_t(1) << 63;
-
 // A program's who: its pid in the low bits, the low bits of its start time above them.
 constexpr int kPidBits = 22;
 constexpr int kStartBits = 24;
@@ -86,17 +84,6 @@ uint64_t nowNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
-uint32_t mix(uint64_t seq, uint64_t timeNs, uint32_t kind, uint32_t card, uint32_t value,
-             uint32_t extra, uint32_t pid)
-{
-    uint64_t h = seq * 0x9E3779B97F4A7C15u ^ timeNs;
-    h = (h ^ (uint64_t(kind) << 32 | card)) * 0xFF51AFD7ED558CCDu;
-    h = (h ^ (uint64_t(value) << 32 | extra)) * 0xC4CEB9FE1A85EC53u;
-    h ^= pid;
-    h ^= h >> 29;
-    return uint32_t(h ^ (h >> 32));
 }
 
 void initialise(Layout &b, bool withCard)
@@ -337,7 +324,7 @@ uint64_t publish(Layout &bench, uint32_t kind, uint32_t card, uint32_t value, ui
     e.value.store(value, relaxed);
     e.extra.store(extra, relaxed);
     e.pid.store(pid, relaxed);
-    e.check.store(mix(seq, timeNs, kind, card, value, extra, pid), relaxed);
+    e.check.store(checkOf(seq, timeNs, kind, card, value, extra, pid), relaxed);
     e.seq.store(seq, std::memory_order_release);
     return timeNs;
 }
@@ -360,7 +347,7 @@ bool readEvent(const Layout &bench, uint64_t seq, QSimEvent &out)
     const uint32_t check = e.check.load(relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (e.seq.load(relaxed) != seq ||
-        check != mix(seq, c.timeNs, c.kind, c.card, c.value, c.extra, c.pid))
+        check != checkOf(seq, c.timeNs, c.kind, c.card, c.value, c.extra, c.pid))
         return false;
     out = c;
     return true;

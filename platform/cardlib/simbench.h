@@ -73,6 +73,22 @@ void freshCard(Card &c);
 constexpr uint32_t kMagic = 0x4258564Bu; // "KVXB" in the file's first bytes
 constexpr uint32_t kVersion = 1;
 
+// An entry's sequence word while its writer fills it; numbers themselves stay below.
+constexpr uint64_t kBusy = uint64_t(1) << 63;
+static_assert(kBusy == QSIM_EVENT_NUMBER_LIMIT);
+
+// The check word of an entry: a mix of all its fields.
+inline uint32_t checkOf(uint64_t seq, uint64_t timeNs, uint32_t kind, uint32_t card, uint32_t value,
+                        uint32_t extra, uint32_t pid)
+{
+    uint64_t h = seq * 0x9E3779B97F4A7C15u ^ timeNs;
+    h = (h ^ (uint64_t(kind) << 32 | card)) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (uint64_t(value) << 32 | extra)) * 0xC4CEB9FE1A85EC53u;
+    h ^= pid;
+    h ^= h >> 29;
+    return uint32_t(h ^ (h >> 32));
+}
+
 // The program this process is: its pid (below 2^22 on Linux) and above it the low 24 bits of its
 // start time in clock ticks since boot, so that a new process that inherits the pid of an ended
 // holder is not taken for it.

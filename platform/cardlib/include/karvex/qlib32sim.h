@@ -136,6 +136,9 @@ typedef struct QSimEvent
     uint32_t pid; /* the process that made the change */
 } QSimEvent;
 
+/* Event numbers stay below this: a head at or past it was not made by the library. */
+#define QSIM_EVENT_NUMBER_LIMIT UINT64_C(0x8000000000000000)
+
 /* Number of the newest event, 0 before the first. */
 QAPI_IMPORT uint64_t QSimEventHead(void);
 /* Copies event seq and gives 1; gives 0 when it is no longer kept (seq + QSIM_EVENT_CAPACITY <=
