@@ -107,11 +107,7 @@ int runProbe(Invocation &inv)
     const bool bus = inv.options.isSet(QStringLiteral("bus"));
     if (bus && vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--bus shapes the VCD file: give --vcd FILE with it")};
-    const QString bench = QString::fromUtf8(QSimBenchName());
-    if (bench == u"private")
-        throw UsageError{QStringLiteral("the bench is private to this program (KARVEX_BENCH=%1): "
-                                        "no other program is seen there; name a shared bench")
-                             .arg(qEnvironmentVariable("KARVEX_BENCH"))};
+    const QString bench = sharedBenchName();
 
     VcdWriter vcd;
     if (!vcdPath.isEmpty()) {

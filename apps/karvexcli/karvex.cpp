@@ -16,8 +16,9 @@ namespace {
 
 const QList<Verb> &verbs()
 {
-    static const QList<Verb> all{listVerb(),  getVerb(),      setVerb(),   dirVerb(),  watchVerb(),
-                                 countVerb(), selftestVerb(), probeVerb(), serveVerb()};
+    static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
+                                 watchVerb(), countVerb(), selftestVerb(), probeVerb(),
+                                 benchVerb(), serveVerb()};
     return all;
 }
 

@@ -348,6 +348,9 @@ private slots:
         row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
         row("--vcd without a name", {"probe", "1", "--vcd", "", "--seconds", "0"},
             "--vcd needs the name of the file to write");
+        row("bench without an action", {"bench"}, "ACTION is missing");
+        row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
+        row("bench reset with an argument", {"bench", "reset", "now"}, "unexpected argument 'now'");
     }
 
     void usageErrorsTouchNoCard()
@@ -791,7 +794,7 @@ private slots:
     {
         QTest::addColumn<QString>("verb");
         for (const char *verb :
-             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "serve"})
+             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "bench", "serve"})
             QTest::newRow(verb) << QString::fromLatin1(verb);
     }
 
@@ -1020,6 +1023,60 @@ private slots:
                  QStringList(QStringLiteral("karvex: the bench file %1 was %2 under this program; "
                                             "carrying on with no card attached")
                                  .arg(path, damage)));
+    }
+
+    // A reset starts the bench over in the same file, so no program is left on an old one; it
+    // waits for the programs that hold cards unless forced, and takes their cards when it is.
+    void benchResetStartsOverInPlace()
+    {
+        const QString path = QString::fromUtf8(QSimBenchPath());
+        struct stat before = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QSimAttach(2);
+        QProcess *holder = start({"set", "1", "0x55"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x55, 20000);
+        QSimSetInputLevels(kCard1, 0x0F0F0F); // after the opening check, which it would fail
+
+        const uint64_t mark = QSimEventHead();
+        const Result refused = karvex({"bench", "reset"});
+        QCOMPARE(refused.status, 1);
+        QCOMPARE(refused.errLines().size(), 1);
+        QVERIFY2(refused.err.contains(
+                     QStringLiteral("card 1 by karvex (pid %1) held").arg(holder->processId())) &&
+                     refused.err.contains(QStringLiteral("--force")),
+                 qPrintable(refused.err));
+        QCOMPARE(QSimEventHead(), mark);
+
+        const Result forced = karvex({"bench", "reset", "--force", "--json"});
+        QCOMPARE(forced.status, 0);
+        const QJsonArray taken = json(forced.out).value("taken").toArray();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken[0].toObject().value("pid").toInteger(), holder->processId());
+        QList<uint32_t> kinds;
+        for (const QSimEvent &e : eventsAfter(mark, 2))
+            kinds.append(e.kind);
+        QCOMPARE(kinds, QList<uint32_t>({QSIM_EV_RESET}));
+        QCOMPARE(story(eventsAfter(mark)), QString()); // no open, close or write of card 1
+        // As a new bench: card 1 only, fresh and free; the same file.
+        QCOMPARE(QSimAttached(kCard1), 1u);
+        QCOMPARE(QSimAttached(2), 0u);
+        QCOMPARE(QSimInputLevels(kCard1), 0xFFFFFFu);
+        QCOMPARE(QSimOutputLatch(kCard1), 0u);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(karvex({"get", "1"}).status, 0);
+        holder->terminate();
+        QCOMPARE(finish(holder).status, 0);
+
+        // A holder that has ended holds nothing.
+        QProcess *killed = start({"set", "1", "0x1"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x1, 20000);
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        finish(killed);
+        QCOMPARE(karvex({"bench", "reset"}).status, 0);
     }
 
     // A capture whose file cannot grow (here the size limit, as a full disk) ends with one line
