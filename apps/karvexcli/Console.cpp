@@ -140,8 +140,10 @@ void logLine(const QString &line)
 Stopper::Stopper()
 {
 #ifdef Q_OS_UNIX
-    // A reader that leaves a pipe must not kill the program while it holds a card.
+    // A reader that leaves a pipe must not kill the program while it holds a card, nor a file
+    // that reaches the size limit (ulimit -f): the write fails and the program says why.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     if (g_pipe[0] < 0 && ::pipe(g_pipe) == 0) {
         for (const int fd : g_pipe) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);

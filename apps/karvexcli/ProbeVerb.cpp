@@ -9,7 +9,9 @@
 
 #include <QJsonArray>
 #include <QTimer>
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #endif
 
 namespace {
@@ -20,11 +22,19 @@ namespace {
 // card of the bench written at 1 kHz.
 constexpr int kPollMs = 10;
 
-int64_t monotonicNs()
+uint64_t monotonicNs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+// Nanoseconds from start to ns, 0 for a time before the start; in unsigned arithmetic, so that
+// no time a bench holds can overflow it.
+int64_t nsSince(uint64_t start, uint64_t ns)
+{
+    const uint64_t since = ns > start ? ns - start : 0;
+    return int64_t(std::min<uint64_t>(since, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
 QString eventName(uint32_t kind)
@@ -92,14 +102,12 @@ int runProbe(Invocation &inv)
     const int card = parseCard(inv.arguments.at(0));
     const qint64 duration = inv.durationMs(-1);
     const QString vcdPath = inv.options.value(QStringLiteral("vcd"));
+    if (inv.options.isSet(QStringLiteral("vcd")) && vcdPath.isEmpty())
+        throw UsageError{QStringLiteral("--vcd needs the name of the file to write")};
     const bool bus = inv.options.isSet(QStringLiteral("bus"));
     if (bus && vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--bus shapes the VCD file: give --vcd FILE with it")};
-    const QString bench = QString::fromUtf8(QSimBenchName());
-    if (bench == u"private")
-        throw UsageError{QStringLiteral("the bench is private to this program (KARVEX_BENCH=%1): "
-                                        "no other program is seen there; name a shared bench")
-                             .arg(qEnvironmentVariable("KARVEX_BENCH"))};
+    const QString bench = sharedBenchName();
 
     VcdWriter vcd;
     if (!vcdPath.isEmpty()) {
@@ -113,10 +121,7 @@ int runProbe(Invocation &inv)
     const uint32_t index = uint32_t(card - 1);
     BenchFollower follower(index);
     follower.start();
-    const int64_t startNs = monotonicNs();
-    const auto sinceStart = [startNs](uint64_t ns) {
-        return ns > uint64_t(startNs) ? int64_t(ns) - startNs : 0;
-    };
+    const uint64_t startNs = monotonicNs();
     uint32_t shownLines = follower.card().levels();
     uint32_t shownMask = follower.card().mask;
     if (vcdPath.isEmpty())
@@ -139,7 +144,7 @@ int runProbe(Invocation &inv)
         const uint32_t lines = after.levels();
         if (lines != shownLines || after.mask != shownMask)
             ++changes;
-        const int64_t ns = sinceStart(event.timeNs);
+        const int64_t ns = nsSince(startNs, event.timeNs);
         if (vcdPath.isEmpty()) {
             const QString time = QString::number(double(ns) / 1e9, 'f', 6);
             inv.out.print(QStringLiteral("%1 pid %2 %3%4 lines %5")
@@ -172,9 +177,27 @@ int runProbe(Invocation &inv)
                                       {QStringLiteral("first"), qint64(first)},
                                       {QStringLiteral("lost"), qint64(count)}});
     };
+    // The library has said in a line of its own that the bench went from under us: nothing more
+    // can be seen. Damage to a bench that is still there is said once, and recording goes on.
+    bool benchLost = false;
+    bool damaged = false;
+    const auto onDamage = [&](const QString &what) {
+        if (QSimBenchLost() || damaged)
+            return;
+        damaged = true;
+        stderrLine(inv.prefix() + QStringLiteral("the bench %1 is damaged: %2; what cannot be "
+                                                 "right is left out of the recording")
+                                      .arg(bench, what));
+    };
     QString writeError;
     const auto drain = [&] {
-        follower.poll(onEvent, onGap);
+        if (benchLost)
+            return;
+        follower.poll(onEvent, onGap, onDamage);
+        if (QSimBenchLost()) {
+            benchLost = true;
+            inv.stopper.request();
+        }
         if (!vcdPath.isEmpty() && !vcd.flush(writeError))
             inv.stopper.request();
     };
@@ -186,7 +209,7 @@ int runProbe(Invocation &inv)
     inv.stopper.runUntilStopped(duration);
     poll.stop();
     drain();
-    const int64_t endNs = monotonicNs() - startNs;
+    const int64_t endNs = nsSince(startNs, monotonicNs());
 
     if (!vcdPath.isEmpty()) {
         vcd.writeEndTime(endNs / 1000);
@@ -207,7 +230,7 @@ int runProbe(Invocation &inv)
                        {QStringLiteral("vcd"), vcdPath}});
     }
     // A recording with a hole in it is no faithful record: say so in the status too.
-    return lost == 0 ? 0 : 1;
+    return lost == 0 && !damaged && !benchLost ? 0 : 1;
 }
 
 #else
@@ -235,7 +258,9 @@ Verb probeVerb()
             "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
             "1 = output) for GTKWave or PulseView. Runs until Ctrl+C or SIGTERM, or for "
             "--seconds. Events that the ring dropped before they were read are reported on "
-            "standard error and make the exit status 1. Only on the simulated bench.",
+            "standard error and make the exit status 1, and so does a damaged bench, or one whose "
+            "file goes from under the probe (which then ends). It never writes over a bench file. "
+            "Only on the simulated bench.",
             "karvex probe 1 --seconds 5 --vcd card1.vcd",
             {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
              QCommandLineOption(QStringLiteral("vcd"),

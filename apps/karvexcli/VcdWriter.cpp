@@ -1,8 +1,9 @@
 #include "VcdWriter.h"
 
-#include <karvex/qlib32.h>
+#include <karvex/qlib32sim.h>
 
 #include <QDateTime>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -58,18 +59,27 @@ bool VcdWriter::create(const QString &path, QString &error)
         ::close(fd);
         return false;
     }
-    // Emptied only now that it is known to be a plain file.
+    // Every program on a bench dies of a bus error at its next touch of an emptied bench file.
+    if (QSimIsBenchFile(fd)) {
+        error = QStringLiteral("it is a file of the simulated bench, which the programs on it need "
+                               "whole");
+        ::close(fd);
+        return false;
+    }
+    // Emptied only now that it is known to be a plain file of no bench.
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return false;
     }
-    if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        error = m_file.errorString();
-        ::close(fd);
-        return false;
-    }
+    m_fd = fd;
     return true;
+}
+
+VcdWriter::~VcdWriter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void VcdWriter::begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus)
@@ -138,11 +148,28 @@ void VcdWriter::put(const QByteArray &bytes)
 
 bool VcdWriter::flush(QString &error)
 {
-    if (!m_failed && !m_buffer.isEmpty()) {
-        m_failed = m_file.write(m_buffer) != m_buffer.size() || !m_file.flush();
-        m_buffer.clear();
+    qsizetype done = 0;
+    while (m_errno == 0 && done < m_buffer.size()) {
+        const ssize_t n =
+            ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_errno = n < 0 ? errno : EIO;
+            // Our own file, checked when it was made: cutting the part line off harms nobody.
+            if (m_written != m_wholeLines && ::ftruncate(m_fd, m_wholeLines) == 0)
+                m_written = m_wholeLines;
+            break;
+        }
+        const qsizetype lineEnd = m_buffer.lastIndexOf('\n', done + n - 1);
+        if (lineEnd >= done)
+            m_wholeLines = m_written + (lineEnd - done) + 1;
+        m_written += n;
+        done += n;
     }
-    if (m_failed)
-        error = QStringLiteral("writing %1 failed: %2").arg(m_path, m_file.errorString());
-    return !m_failed;
+    m_buffer.clear();
+    if (m_errno != 0)
+        error = QStringLiteral("writing %1 failed: %2")
+                    .arg(m_path, QString::fromLocal8Bit(std::strerror(m_errno)));
+    return m_errno == 0;
 }

@@ -4,15 +4,21 @@
 // vector too. Single bits by default, because some readers stop at the first vector value.
 #pragma once
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 class VcdWriter
 {
 public:
+    VcdWriter() = default;
+    ~VcdWriter();
+    VcdWriter(const VcdWriter &) = delete;
+    VcdWriter &operator=(const VcdWriter &) = delete;
+
     // Makes the file, or empties a regular file that is there; refuses anything else that the
-    // path leads to (a symbolic link, a device, a pipe, a folder). On failure error says why.
+    // path leads to (a symbolic link, a device, a pipe, a folder) and any bench file of the
+    // simulated bench, which it must never empty. On failure error says why.
     bool create(const QString &path, QString &error);
 
     // The declarations and the values at time 0.
@@ -24,17 +30,21 @@ public:
     // The closing time stamp, so that the last values have a length. Buffered like every
     // other record: flush() writes it.
     void writeEndTime(int64_t microseconds);
-    // Writes what is buffered; false, with error set, once writing has failed.
+    // Writes what is buffered; false, with error set, once writing has failed. A write that
+    // failed part way leaves the file ending with the last whole line, so that what came before
+    // stays a readable record.
     bool flush(QString &error);
 
 private:
     void put(const QByteArray &bytes);
 
-    QFile m_file;
+    int m_fd = -1;
     QString m_path;
     QByteArray m_buffer;
+    int64_t m_written = 0;    // bytes in the file
+    int64_t m_wholeLines = 0; // of which up to the last line's end
+    int m_errno = 0;          // why writing failed, 0 while it has not
     bool m_bus = false;
-    bool m_failed = false;
     uint32_t m_lines = 0;
     uint32_t m_mask = 0;
     int64_t m_time = 0;

@@ -2,6 +2,10 @@
 
 #include "Arguments.h"
 
+#ifdef KARVEX_SIMULATED_BENCH
+#include <karvex/qlib32sim.h>
+#endif
+
 qint64 Invocation::durationMs(qint64 fallback) const
 {
     const QString name = QStringLiteral("seconds");
@@ -19,3 +23,15 @@ QCommandLineOption secondsOption(const QString &meaning)
 {
     return QCommandLineOption(QStringLiteral("seconds"), meaning, QStringLiteral("S"));
 }
+
+#ifdef KARVEX_SIMULATED_BENCH
+QString sharedBenchName()
+{
+    const QString bench = QString::fromUtf8(QSimBenchName());
+    if (bench == u"private")
+        throw UsageError{QStringLiteral("the bench is private to this program (KARVEX_BENCH=%1): "
+                                        "no other program is seen there; name a shared bench")
+                             .arg(qEnvironmentVariable("KARVEX_BENCH"))};
+    return bench;
+}
+#endif

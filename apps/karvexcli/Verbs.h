@@ -45,6 +45,11 @@ struct Verb
 QCommandLineOption portOption();
 QCommandLineOption secondsOption(const QString &meaning);
 
+#ifdef KARVEX_SIMULATED_BENCH
+// The name of the bench in use, which other programs share; throws UsageError on a private one.
+QString sharedBenchName();
+#endif
+
 Verb listVerb();
 Verb getVerb();
 Verb setVerb();
@@ -53,4 +58,5 @@ Verb watchVerb();
 Verb countVerb();
 Verb selftestVerb();
 Verb probeVerb();
+Verb benchVerb();
 Verb serveVerb();

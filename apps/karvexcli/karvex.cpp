@@ -3,7 +3,12 @@
 #include "Verbs.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
+
+#ifdef KARVEX_SIMULATED_BENCH
+#include <karvex/qlib32sim.h>
+#endif
 
 using namespace karvex;
 
@@ -11,8 +16,9 @@ namespace {
 
 const QList<Verb> &verbs()
 {
-    static const QList<Verb> all{listVerb(),  getVerb(),      setVerb(),   dirVerb(),  watchVerb(),
-                                 countVerb(), selftestVerb(), probeVerb(), serveVerb()};
+    static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
+                                 watchVerb(), countVerb(), selftestVerb(), probeVerb(),
+                                 benchVerb(), serveVerb()};
     return all;
 }
 
@@ -76,7 +82,8 @@ QString overview()
                 "driving all 24 lines high for a moment and reading them back.")) +
             QLatin1Char('\n') +
             wrapped(QStringLiteral("Exit status: 0 done, 1 the card could not be opened or was "
-                                   "refused, 2 a usage error.")) +
+                                   "refused, or the simulated bench went from under the program, "
+                                   "2 a usage error.")) +
             QStringLiteral("\n\nExamples:\n  karvex list\n  karvex get 1\n  karvex set 1 0x55 "
                            "--seconds 10\n  karvex watch 1 --json\n\nkarvex VERB --help tells "
                            "more of each verb.\n");
@@ -141,7 +148,20 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
                               out,
                               stopper,
                               services};
+#ifdef KARVEX_SIMULATED_BENCH
+        // A verb that goes on for a while stops once its bench has gone from under it (the
+        // library says why): it would only go on alone, on a bench that no other program sees.
+        QTimer benchWatch;
+        QObject::connect(&benchWatch, &QTimer::timeout, &stopper, [&stopper] {
+            if (QSimBenchLost())
+                stopper.request();
+        });
+        benchWatch.start(200);
+        const int status = verb.run(invocation);
+        return status == 0 && QSimBenchLost() ? 1 : status;
+#else
         return verb.run(invocation);
+#endif
     } catch (const UsageError &error) {
         stderrLine(prefix + error.message);
         return 2;

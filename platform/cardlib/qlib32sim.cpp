@@ -28,6 +28,11 @@ struct Process
     // Calls of this process that are working on the bench now, for QSimUseBench to refuse to
     // unmap it under them.
     std::atomic<uint32_t> inside{0};
+    // The bench in use has gone from under the program: its file was cut short, deleted,
+    // replaced or overwritten. Said once on stderr.
+    std::atomic<bool> lost{false};
+    // simbench::rescues() when the program last looked: a change means a mapping was cut short.
+    std::atomic<uint32_t> rescuesSeen{0};
     // The log and the write counters, for every thread of the process. A lock held for a copy of
     // a few words: the threads of one program rarely call at the same moment, and when they do,
     // each entry must still be whole.
@@ -122,10 +127,41 @@ Layout &openFirstBench()
     return *g_process.mapping.layout;
 }
 
+// Takes the bench in use as gone: the program goes on with the mapping emptied (see
+// simbench::empty), which it may already be, and says so once.
+void lose(const char *why)
+{
+    Process &p = g_process;
+    if (p.lost.exchange(true))
+        return;
+    if (!simbench::cutShort(p.mapping))
+        simbench::empty(p.mapping);
+    complain("the bench file " + p.mapping.path + " was " + why + " under this program",
+             "carrying on with no card attached");
+}
+
+// Notices a bench file that is gone by looking at the file; true once the bench is lost.
+bool benchGone()
+{
+    if (g_process.lost.load())
+        return true;
+    if (const char *why = simbench::whyGone(g_process.mapping))
+        lose(why);
+    return g_process.lost.load();
+}
+
 Layout &bench()
 {
     Layout *b = g_process.bench.load(std::memory_order_acquire);
-    return b ? *b : openFirstBench();
+    if (!b)
+        return openFirstBench();
+    const uint32_t rescues = simbench::rescues();
+    if (rescues != g_process.rescuesSeen.load(relaxed)) [[unlikely]] {
+        g_process.rescuesSeen.store(rescues, relaxed);
+        if (simbench::cutShort(g_process.mapping))
+            lose("cut short");
+    }
+    return *b;
 }
 
 // Appends a call to the log; the caller holds the log's lock.
@@ -243,6 +279,9 @@ uint32_t QAPI_CALL QAPIExtOpenCard(uint32_t cardType, uint32_t deviceIndex)
     const Inside inside;
     uint32_t handle = 0;
     Layout &b = bench();
+    // A program must not take a card on a bench that nobody else can reach any more: on a gone
+    // bench no card is attached.
+    benchGone();
     Card *c = cardAt(deviceIndex);
     if (cardType == QAPI_CARD_TYPE_TTL24 && c && c->attached.load(relaxed)) {
         const uint64_t me = simbench::self().who;
@@ -579,8 +618,27 @@ int QSimUseBench(const char *name)
     }
     simbench::unmap(g_process.mapping);
     g_process.mapping = next;
+    g_process.lost.store(false);
+    g_process.rescuesSeen.store(simbench::rescues());
     g_process.bench.store(next.layout, std::memory_order_release);
     return 1;
+}
+
+int QSimBenchLost(void)
+{
+    const Inside inside;
+    if (!g_process.bench.load(std::memory_order_acquire))
+        return 0; // no bench yet: looking must not make one
+    bench();
+    return benchGone() ? 1 : 0;
+}
+
+int QSimIsBenchFile(int fd)
+{
+    const Inside inside;
+    // A program that has not used a bench yet has none in use.
+    const bool inUse = g_process.bench.load(std::memory_order_acquire) != nullptr;
+    return simbench::isBenchFile(fd, inUse ? g_process.mapping.fd : -1) ? 1 : 0;
 }
 
 } // extern "C"

@@ -21,8 +21,6 @@ namespace simbench {
 
 namespace {
 
-constexpr uint64_t kBusy = uint64_t(1) << 63;
-
 // A program's who: its pid in the low bits, the low bits of its start time above them.
 constexpr int kPidBits = 22;
 constexpr int kStartBits = 24;
@@ -88,17 +86,6 @@ uint64_t nowNs()
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
-uint32_t mix(uint64_t seq, uint64_t timeNs, uint32_t kind, uint32_t card, uint32_t value,
-             uint32_t extra, uint32_t pid)
-{
-    uint64_t h = seq * 0x9E3779B97F4A7C15u ^ timeNs;
-    h = (h ^ (uint64_t(kind) << 32 | card)) * 0xFF51AFD7ED558CCDu;
-    h = (h ^ (uint64_t(value) << 32 | extra)) * 0xC4CEB9FE1A85EC53u;
-    h ^= pid;
-    h ^= h >> 29;
-    return uint32_t(h ^ (h >> 32));
-}
-
 void initialise(Layout &b, bool withCard)
 {
     // The memory comes zeroed from the kernel, and zero is every atomic's start value.
@@ -159,8 +146,8 @@ std::string refusal(int fd)
 
 // Fills a new file under a name of its own and only then links it under the bench's name, so no
 // program ever maps a bench that is half made; of two programs that race, the first link wins
-// and the other maps the winner's file.
-Layout *create(const std::string &path, std::string &problem, bool &lost)
+// and the other maps the winner's file. The file stays open in fileFd.
+Layout *create(const std::string &path, std::string &problem, bool &lost, int &fileFd)
 {
     lost = false;
     const std::string temporary = format("%s.new-%u", path.c_str(), unsigned(::getpid()));
@@ -185,10 +172,110 @@ Layout *create(const std::string &path, std::string &problem, bool &lost)
         }
     }
     ::unlink(temporary.c_str());
-    ::close(fd);
+    if (layout)
+        fileFd = fd;
+    else
+        ::close(fd);
     if (!layout && !lost)
         problem = format("cannot create bench file %s: %s", path.c_str(), std::strerror(error));
     return layout;
+}
+
+// The shared benches mapped in this process, for the bus error handler: the library maps at most
+// two at a time, the one in use and, while QSimUseBench moves, the next.
+struct Guarded
+{
+    std::atomic<uintptr_t> start{0};
+    std::atomic<uint32_t> cut{0};
+};
+static_assert(std::atomic<uintptr_t>::is_always_lock_free);
+Guarded g_guarded[2];
+std::atomic<uint32_t> g_rescues{0};
+struct sigaction g_previousBusAction;
+
+// Zeroed private pages in place of the mapping at start. MAP_FIXED replaces the old pages in one
+// step, with no moment at which the range is unmapped. A system call with no lock: safe in a
+// signal handler.
+bool emptyAt(uintptr_t start)
+{
+    void *p = ::mmap(reinterpret_cast<void *>(start), sizeof(Layout), PROT_READ | PROT_WRITE,
+                     MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED;
+}
+
+// Only what is safe in a signal handler: atomics, mmap, sigaction, raise.
+extern "C" void onBusError(int signalNumber, siginfo_t *info, void *context)
+{
+    const int saved = errno;
+    // Only a fault the kernel raised for an access (si_code > 0) carries an address; a SIGBUS
+    // sent with kill carries a pid in the same place.
+    const bool fault = info && info->si_code > 0;
+    if (fault) {
+        const uintptr_t at = uintptr_t(info->si_addr);
+        for (Guarded &g : g_guarded) {
+            const uintptr_t start = g.start.load(std::memory_order_relaxed);
+            if (start != 0 && at - start < sizeof(Layout) && emptyAt(start)) {
+                g.cut.store(1, std::memory_order_relaxed);
+                g_rescues.fetch_add(1, std::memory_order_relaxed);
+                errno = saved;
+                return; // the access is made again, now on the zeroed pages
+            }
+        }
+    }
+    // Not ours: as if this handler had never been installed.
+    const struct sigaction &previous = g_previousBusAction;
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(signalNumber, info, context);
+    } else if (previous.sa_handler == SIG_IGN && !fault) {
+        // ignored, as it was
+    } else if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+        // The default action, which ends the program: for a fault when the access is made again
+        // on return (the kernel does not let a fault be ignored), for a sent signal when it is
+        // delivered again on return.
+        struct sigaction fallback
+        {
+        };
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(SIGBUS, &fallback, nullptr);
+        if (!fault)
+            ::raise(SIGBUS);
+    } else {
+        previous.sa_handler(signalNumber);
+    }
+    errno = saved;
+}
+
+void guard(Layout *layout)
+{
+    static const bool installed = [] {
+        // The handler that was there before is known before ours can run.
+        ::sigaction(SIGBUS, nullptr, &g_previousBusAction);
+        struct sigaction action
+        {
+        };
+        action.sa_sigaction = onBusError;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    (void)installed;
+    for (Guarded &g : g_guarded) {
+        uintptr_t none = 0;
+        if (g.start.compare_exchange_strong(none, uintptr_t(layout))) {
+            g.cut.store(0, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+void unguard(const Layout *layout)
+{
+    for (Guarded &g : g_guarded) {
+        uintptr_t start = uintptr_t(layout);
+        if (g.start.compare_exchange_strong(start, 0))
+            return;
+    }
 }
 
 } // namespace
@@ -270,7 +357,7 @@ Mapping mapShared(std::string_view name, std::string &problem)
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             bool lost = false;
-            m.layout = create(path, problem, lost);
+            m.layout = create(path, problem, lost, m.fd);
             if (!m.layout && !lost)
                 return m;
             continue;
@@ -288,11 +375,12 @@ Mapping mapShared(std::string_view name, std::string &problem)
         }
         m.layout = mapFd(fd, MAP_SHARED);
         const int error = errno;
-        ::close(fd);
         if (!m.layout) {
+            ::close(fd);
             problem = format("cannot map bench file %s: %s", path.c_str(), std::strerror(error));
             return m;
         }
+        m.fd = fd;
     }
     if (!m.layout) {
         problem = format("cannot open bench file %s: it keeps changing", path.c_str());
@@ -300,6 +388,7 @@ Mapping mapShared(std::string_view name, std::string &problem)
     }
     m.name = std::string(name);
     m.path = path;
+    guard(m.layout);
     return m;
 }
 
@@ -317,9 +406,89 @@ void freshCard(Card &c)
 
 void unmap(Mapping &mapping)
 {
-    if (mapping.layout)
+    if (mapping.layout) {
+        unguard(mapping.layout);
         ::munmap(mapping.layout, sizeof(Layout));
+    }
+    if (mapping.fd >= 0)
+        ::close(mapping.fd);
     mapping = Mapping{};
+}
+
+uint32_t rescues()
+{
+    return g_rescues.load(std::memory_order_relaxed);
+}
+
+bool cutShort(const Mapping &mapping)
+{
+    for (const Guarded &g : g_guarded)
+        if (g.start.load(std::memory_order_relaxed) == uintptr_t(mapping.layout))
+            return g.cut.load(std::memory_order_relaxed) != 0;
+    return false;
+}
+
+const char *whyGone(const Mapping &mapping)
+{
+    if (mapping.fd < 0 || !mapping.layout)
+        return nullptr;
+    struct stat mapped
+    {
+    };
+    if (::fstat(mapping.fd, &mapped) != 0)
+        return nullptr; // no way to tell
+    if (cutShort(mapping) || uint64_t(mapped.st_size) < sizeof(Layout))
+        return "cut short";
+    struct stat named
+    {
+    };
+    if (::lstat(mapping.path.c_str(), &named) != 0)
+        return errno == ENOENT || mapped.st_nlink == 0 ? "deleted" : nullptr;
+    // Also a file deleted and then made anew by another program: the new one is not ours.
+    if (named.st_dev != mapped.st_dev || named.st_ino != mapped.st_ino)
+        return "replaced by another file";
+    const Layout &b = *mapping.layout;
+    const bool header = b.magic == kMagic && b.version == kVersion && b.size == sizeof(Layout);
+    // The file may have been cut after the look at its size: then the header read empty.
+    if (cutShort(mapping))
+        return "cut short";
+    return header ? nullptr : "overwritten";
+}
+
+void empty(Mapping &mapping)
+{
+    if (mapping.layout && !emptyAt(uintptr_t(mapping.layout))) {
+        std::fprintf(stderr, "karvex: no memory to replace a lost bench\n");
+        std::abort();
+    }
+}
+
+bool isBenchFile(int fd, int benchFd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    struct stat mine
+    {
+    };
+    if (benchFd >= 0 && ::fstat(benchFd, &mine) == 0 && mine.st_dev == st.st_dev &&
+        mine.st_ino == st.st_ino)
+        return true;
+    uint32_t magic = 0;
+    ssize_t n = ::pread(fd, &magic, sizeof magic, 0);
+    if (n < 0 && errno == EBADF) {
+        // Opened for writing only: read through a description of our own.
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        const int reader = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) {
+            n = ::pread(reader, &magic, sizeof magic, 0);
+            ::close(reader);
+        }
+    }
+    return n == ssize_t(sizeof magic) && magic == kMagic;
 }
 
 uint64_t publish(Layout &bench, uint32_t kind, uint32_t card, uint32_t value, uint32_t extra)
@@ -337,7 +506,7 @@ uint64_t publish(Layout &bench, uint32_t kind, uint32_t card, uint32_t value, ui
     e.value.store(value, relaxed);
     e.extra.store(extra, relaxed);
     e.pid.store(pid, relaxed);
-    e.check.store(mix(seq, timeNs, kind, card, value, extra, pid), relaxed);
+    e.check.store(checkOf(seq, timeNs, kind, card, value, extra, pid), relaxed);
     e.seq.store(seq, std::memory_order_release);
     return timeNs;
 }
@@ -360,7 +529,7 @@ bool readEvent(const Layout &bench, uint64_t seq, QSimEvent &out)
     const uint32_t check = e.check.load(relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (e.seq.load(relaxed) != seq ||
-        check != mix(seq, c.timeNs, c.kind, c.card, c.value, c.extra, c.pid))
+        check != checkOf(seq, c.timeNs, c.kind, c.card, c.value, c.extra, c.pid))
         return false;
     out = c;
     return true;

@@ -73,6 +73,22 @@ void freshCard(Card &c);
 constexpr uint32_t kMagic = 0x4258564Bu; // "KVXB" in the file's first bytes
 constexpr uint32_t kVersion = 1;
 
+// An entry's sequence word while its writer fills it; numbers themselves stay below.
+constexpr uint64_t kBusy = uint64_t(1) << 63;
+static_assert(kBusy == QSIM_EVENT_NUMBER_LIMIT);
+
+// The check word of an entry: a mix of all its fields.
+inline uint32_t checkOf(uint64_t seq, uint64_t timeNs, uint32_t kind, uint32_t card, uint32_t value,
+                        uint32_t extra, uint32_t pid)
+{
+    uint64_t h = seq * 0x9E3779B97F4A7C15u ^ timeNs;
+    h = (h ^ (uint64_t(kind) << 32 | card)) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (uint64_t(value) << 32 | extra)) * 0xC4CEB9FE1A85EC53u;
+    h ^= pid;
+    h ^= h >> 29;
+    return uint32_t(h ^ (h >> 32));
+}
+
 // The program this process is: its pid (below 2^22 on Linux) and above it the low 24 bits of its
 // start time in clock ticks since boot, so that a new process that inherits the pid of an ended
 // holder is not taken for it.
@@ -112,6 +128,7 @@ inline uint64_t holderWord(uint64_t who, uint32_t generation)
 struct Mapping
 {
     Layout *layout = nullptr;
+    int fd = -1;      // the bench file, kept open to tell whether its name still leads to it
     std::string name; // "private" for a bench inside the process
     std::string path; // empty for a private bench
 };
@@ -126,6 +143,27 @@ Mapping mapPrivate(bool withCard);
 // one line saying what is wrong and what to do about it.
 Mapping mapShared(std::string_view name, std::string &problem);
 void unmap(Mapping &mapping);
+
+// A shared bench's file under a running program: touching a page past the end of a file that was
+// cut short raises SIGBUS, which would kill the program. mapShared installs a handler that answers
+// such a fault in a bench mapping by putting zeroed memory in its place (see empty) and passes
+// every other SIGBUS on to the handler or default action that was there before.
+//
+// Counts the mappings so rescued, so that a caller can tell cheaply that one was.
+uint32_t rescues();
+// True when the handler has emptied this mapping.
+bool cutShort(const Mapping &mapping);
+// Why the file of a shared bench no longer holds the bench that is mapped ("cut short",
+// "deleted", "replaced by another file", "overwritten"); null while it does, and for a private
+// bench.
+const char *whyGone(const Mapping &mapping);
+// Puts zeroed memory of this process's own in place of the mapping, at the same address and in
+// one step, so that every pointer into it stays good and a thread in the middle of a call carries
+// on safely: the process is then on a bench with no card.
+void empty(Mapping &mapping);
+// True when fd is the bench file open as benchFd (-1: none), or any file that starts with a
+// bench's magic.
+bool isBenchFile(int fd, int benchFd);
 
 // Appends an event stamped with CLOCK_MONOTONIC and this process's pid; gives the stamp.
 uint64_t publish(Layout &bench, uint32_t kind, uint32_t card, uint32_t value, uint32_t extra);

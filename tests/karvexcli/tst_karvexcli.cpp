@@ -1,10 +1,12 @@
 // The command-line tool as a user runs it: each verb is the built program started as a process on
 // a bench of the test's own, and the test reads that bench to see what reached the card, what the
 // program printed and how it ended.
+#include "simbench.h"
 #include <karvex/qlib32sim.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,9 +16,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +164,64 @@ QList<uint32_t> valuesOf(const QList<Sample> &samples)
     return out;
 }
 
+// How many values of a capture of `karvex count` make the run 0, 1, 2, ... with none skipped.
+// The opening check passes through 0 too; the counter's 0 is the last.
+qsizetype counterRun(const QList<uint32_t> &values)
+{
+    const qsizetype zero = values.lastIndexOf(0u);
+    qsizetype n = 0;
+    while (zero > 0 && zero + n < values.size() && values[zero + n] == uint32_t(n))
+        ++n;
+    return n;
+}
+
+// The bench file of a named bench, mapped a second time to damage it as a stray program could.
+class BenchFile
+{
+public:
+    explicit BenchFile(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        void *p =
+            ::mmap(nullptr, sizeof(simbench::Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p != MAP_FAILED)
+            m_bench = static_cast<simbench::Layout *>(p);
+    }
+    ~BenchFile()
+    {
+        if (m_bench)
+            ::munmap(m_bench, sizeof(simbench::Layout));
+    }
+    BenchFile(const BenchFile &) = delete;
+    BenchFile &operator=(const BenchFile &) = delete;
+
+    simbench::Layout *operator->() const { return m_bench; }
+    explicit operator bool() const { return m_bench != nullptr; }
+
+    // An entry that passes every check of the ring but what it says, made the newest.
+    void forge(const QSimEvent &e)
+    {
+        simbench::Event &entry = m_bench->events[e.seq & (simbench::kEventCapacity - 1)];
+        entry.seq.store(e.seq | simbench::kBusy);
+        entry.timeNs.store(e.timeNs);
+        entry.kind.store(e.kind);
+        entry.card.store(e.card);
+        entry.value.store(e.value);
+        entry.extra.store(e.extra);
+        entry.pid.store(e.pid);
+        entry.check.store(
+            simbench::checkOf(e.seq, e.timeNs, e.kind, e.card, e.value, e.extra, e.pid));
+        entry.seq.store(e.seq);
+        m_bench->eventHead.store(e.seq);
+    }
+
+private:
+    simbench::Layout *m_bench = nullptr;
+};
+
 } // namespace
 
 class TestKarvexCli : public QObject
@@ -176,10 +241,13 @@ class TestKarvexCli : public QObject
         return env;
     }
 
-    QProcess *start(const QStringList &arguments)
+    // inChild runs in the new process before karvex starts there.
+    QProcess *start(const QStringList &arguments, const std::function<void()> &inChild = {})
     {
         auto *process = new QProcess(this);
         process->setProcessEnvironment(environment());
+        if (inChild)
+            process->setChildProcessModifier(inChild);
         process->start(QStringLiteral(KARVEX_PROGRAM), arguments);
         if (!process->waitForStarted())
             qWarning("karvex did not start: %s", qPrintable(process->errorString()));
@@ -278,6 +346,11 @@ private slots:
         row("value missing", {"set", "1"}, "VALUE is missing");
         row("one argument too many", {"get", "1", "2"}, "unexpected argument '2'");
         row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
+        row("--vcd without a name", {"probe", "1", "--vcd", "", "--seconds", "0"},
+            "--vcd needs the name of the file to write");
+        row("bench without an action", {"bench"}, "ACTION is missing");
+        row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
+        row("bench reset with an argument", {"bench", "reset", "now"}, "unexpected argument 'now'");
     }
 
     void usageErrorsTouchNoCard()
@@ -721,7 +794,7 @@ private slots:
     {
         QTest::addColumn<QString>("verb");
         for (const char *verb :
-             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "serve"})
+             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "bench", "serve"})
             QTest::newRow(verb) << QString::fromLatin1(verb);
     }
 
@@ -831,6 +904,215 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("keep me"));
     }
 
+    // A capture never empties a bench file, which would kill every program on the bench with a
+    // bus error, the probe itself and the card's holder among them.
+    void probeNeverEmptiesABench_data()
+    {
+        QTest::addColumn<bool>("inUse");
+        QTest::newRow("the bench in use") << true;
+        QTest::newRow("another bench") << false;
+    }
+
+    void probeNeverEmptiesABench()
+    {
+        QFETCH(bool, inUse);
+        QString target = QString::fromUtf8(QSimBenchPath());
+        if (!inUse) {
+            QVERIFY(QSimUseBench((m_bench + QStringLiteral("-other")).toUtf8().constData()));
+            target = QString::fromUtf8(QSimBenchPath());
+            QVERIFY(QSimUseBench(m_bench.toUtf8().constData()));
+        }
+        const qint64 size = QFileInfo(target).size();
+        QProcess *count = start({"count", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(holdsCard(), 20000);
+
+        const Result r = karvex({"probe", "1", "--seconds", "0", "--vcd", target});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines(), QStringList(QStringLiteral("karvex probe: cannot write %1: it is a "
+                                                          "file of the simulated bench, which the "
+                                                          "programs on it need whole")
+                                               .arg(target)));
+        QCOMPARE(QFileInfo(target).size(), size);
+        QTest::qWait(50);
+        QVERIFY(holdsCard());
+        count->terminate();
+        const Result counted = finish(count);
+        QCOMPARE(counted.status, 0);
+        QCOMPARE(counted.err, QString());
+        if (!inUse)
+            QFile::remove(target);
+    }
+
+    // A ring that no library made: a head past every number, a head that went back, an entry
+    // stamped after now. Said once, left out, and the probe still ends when it was told to.
+    void probeSurvivesADamagedRing_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("followsOn"); // a later real event is still recorded
+        QTest::newRow("head past the last number") << "head" << false;
+        QTest::newRow("head gone back") << "back" << true;
+        QTest::newRow("entry at the end of time") << "time" << true;
+    }
+
+    void probeSurvivesADamagedRing()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, followsOn);
+        BenchFile file(QString::fromUtf8(QSimBenchPath()));
+        QVERIFY(file);
+        for (int i = 0; i < 4; ++i) // a head to go back from
+            QSimAttach(3);
+        QProcess *probe = start({"probe", "1", "--seconds", "1.5", "--json"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(probe, seen, "\"start\""));
+        const uint64_t head = QSimEventHead();
+        if (damage == "head")
+            file->eventHead.store(UINT64_MAX);
+        else if (damage == "back")
+            file->eventHead.store(1);
+        else
+            file.forge({head + 1, uint64_t(1) << 63, QSIM_EV_WRITE, kCard1, 0x123, 0, 1});
+        QTest::qWait(200); // the probe looks every 10 ms
+        QSimSetInputLevels(kCard1, 0xFF00FF);
+
+        const Result r = finish(probe, 10000);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.startsWith(
+                     QStringLiteral("karvex probe: the bench %1 is damaged: ").arg(m_bench)),
+                 qPrintable(r.err.left(300)));
+        const QString out = QString::fromUtf8(seen) + r.out;
+        QCOMPARE(out.contains(QStringLiteral("\"lines\":\"0xff00ff\"")), followsOn);
+        QVERIFY(!out.contains(QStringLiteral("0x000123")));
+    }
+
+    // The bench file cut short or deleted under programs on it: each says so in one line and
+    // ends with status 1, rather than dying of a bus error or going on alone.
+    void programsOutliveTheirBenchFile_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("damage");
+        const QStringList count{"count", "1"};
+        const QStringList probe{"probe", "1", "--json"};
+        QTest::newRow("count, cut short") << count << "cut short";
+        QTest::newRow("count, deleted") << count << "deleted";
+        QTest::newRow("probe, cut short") << probe << "cut short";
+        QTest::newRow("probe, deleted") << probe << "deleted";
+    }
+
+    void programsOutliveTheirBenchFile()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, damage);
+        const QString path = QString::fromUtf8(QSimBenchPath());
+        QProcess *program = start(arguments);
+        if (arguments[0] == u"count") {
+            QTRY_VERIFY_WITH_TIMEOUT(QSimCardWriteCount(kCard1) > 5, 20000); // counting
+        } else {
+            QByteArray seen;
+            QVERIFY(waitForOutput(program, seen, "\"start\""));
+        }
+        if (damage == u"deleted")
+            QVERIFY(QFile::remove(path));
+        else
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), 0), 0);
+
+        const Result r = finish(program, 20000);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines(),
+                 QStringList(QStringLiteral("karvex: the bench file %1 was %2 under this program; "
+                                            "carrying on with no card attached")
+                                 .arg(path, damage)));
+    }
+
+    // A reset starts the bench over in the same file, so no program is left on an old one; it
+    // waits for the programs that hold cards unless forced, and takes their cards when it is.
+    void benchResetStartsOverInPlace()
+    {
+        const QString path = QString::fromUtf8(QSimBenchPath());
+        struct stat before = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QSimAttach(2);
+        QProcess *holder = start({"set", "1", "0x55"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x55, 20000);
+        QSimSetInputLevels(kCard1, 0x0F0F0F); // after the opening check, which it would fail
+
+        const uint64_t mark = QSimEventHead();
+        const Result refused = karvex({"bench", "reset"});
+        QCOMPARE(refused.status, 1);
+        QCOMPARE(refused.errLines().size(), 1);
+        QVERIFY2(refused.err.contains(
+                     QStringLiteral("card 1 by karvex (pid %1) held").arg(holder->processId())) &&
+                     refused.err.contains(QStringLiteral("--force")),
+                 qPrintable(refused.err));
+        QCOMPARE(QSimEventHead(), mark);
+
+        const Result forced = karvex({"bench", "reset", "--force", "--json"});
+        QCOMPARE(forced.status, 0);
+        const QJsonArray taken = json(forced.out).value("taken").toArray();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken[0].toObject().value("pid").toInteger(), holder->processId());
+        QList<uint32_t> kinds;
+        for (const QSimEvent &e : eventsAfter(mark, 2))
+            kinds.append(e.kind);
+        QCOMPARE(kinds, QList<uint32_t>({QSIM_EV_RESET}));
+        QCOMPARE(story(eventsAfter(mark)), QString()); // no open, close or write of card 1
+        // As a new bench: card 1 only, fresh and free; the same file.
+        QCOMPARE(QSimAttached(kCard1), 1u);
+        QCOMPARE(QSimAttached(2), 0u);
+        QCOMPARE(QSimInputLevels(kCard1), 0xFFFFFFu);
+        QCOMPARE(QSimOutputLatch(kCard1), 0u);
+        QCOMPARE(QSimDirectionMask(kCard1), 0u);
+        QVERIFY(!holdsCard());
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(karvex({"get", "1"}).status, 0);
+        holder->terminate();
+        QCOMPARE(finish(holder).status, 0);
+
+        // A holder that has ended holds nothing.
+        QProcess *killed = start({"set", "1", "0x1"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x1, 20000);
+        ::kill(pid_t(killed->processId()), SIGKILL);
+        finish(killed);
+        QCOMPARE(karvex({"bench", "reset"}).status, 0);
+    }
+
+    // A capture whose file cannot grow (here the size limit, as a full disk) ends with one line
+    // that names the reason; what it wrote before stays a capture that a reader takes.
+    void captureWhoseDiskFills()
+    {
+        QTemporaryDir dir;
+        const QString vcd = dir.filePath(QStringLiteral("card1.vcd"));
+        constexpr rlim_t kLimit = 16384;
+        QProcess *probe = start({"probe", "1", "--vcd", vcd}, [] {
+            const rlimit limit{kLimit, kLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(vcd).size() > 0, 20000); // recording
+        QProcess *count = start({"count", "1"});
+        const Result r = finish(probe, 30000);
+        count->terminate();
+        finish(count);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines(),
+                 QStringList(
+                     QStringLiteral("karvex probe: writing %1 failed: File too large").arg(vcd)));
+
+        QFile file(vcd);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(written.size() <= qsizetype(kLimit));
+        QVERIFY(written.endsWith('\n'));
+        const std::optional<QList<Sample>> samples = readVcd(written);
+        QVERIFY(samples);
+        // Whole up to the last time stamp, which the limit may have cut between two of its lines.
+        const QList<uint32_t> values = valuesOf(*samples);
+        QVERIFY(counterRun(values) > 10);
+        QVERIFY(counterRun(values) >= values.size() - values.lastIndexOf(0u) - 1);
+    }
+
     // The probe's recording of a second program counting at 1 kHz: every value in order, with
     // growing time stamps, and an independent reader (sigrok-cli) sees the same values.
     void probeRecordsACounterLosslessly()
@@ -861,12 +1143,7 @@ private slots:
             QVERIFY2(ours->at(i).time > ours->at(i - 1).time, qPrintable(QString::number(i)));
         // Every counter value, in order, none skipped: the run 0, 1, ..., writes - 1.
         const QList<uint32_t> values = valuesOf(*ours);
-        // The opening check passes through 0 too; the counter's 0 is the last.
-        const qsizetype zero = values.lastIndexOf(0u);
-        QVERIFY(zero > 0);
-        QVERIFY(values.size() >= zero + writes);
-        for (qint64 n = 0; n < writes; ++n)
-            QCOMPARE(values[zero + n], uint32_t(n));
+        QVERIFY(counterRun(values) >= writes);
         QCOMPARE(values.first(), 0xFFFFFFu);
         QCOMPARE(values.last(), 0xFFFFFFu); // inputs again, pulled up
         QCOMPARE(ours->last().mask, 0u);

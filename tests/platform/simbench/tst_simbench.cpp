@@ -12,12 +12,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,8 +28,29 @@
 
 namespace {
 
+// A bus error that is none of the bench's: a file of the program's own, mapped, then cut short
+// and touched.
+void touchACutFile()
+{
+    char path[] = "/tmp/karvex-own-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ::unlink(path);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0)
+        return;
+    auto *p = static_cast<volatile char *>(
+        ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+        return;
+    p[0] = 1;
+}
+
+extern "C" void onOwnBusError(int)
+{
+    ::_exit(3);
+}
+
 // The helper program: "open I", "write H V", "latch I", "inputs I V", "holder I", "attached I",
-// "bench"; numbers in any C notation, one answer line each.
+// "bench", "bus" (a bus error of its own); numbers in any C notation, one answer line each.
 int runHelper()
 {
     std::string line;
@@ -54,6 +78,8 @@ int runHelper()
             std::printf("%u\n", QSimAttached(arg(a)));
         else if (verb == "bench")
             std::printf("%s\n", QSimBenchName());
+        else if (verb == "bus")
+            touchACutFile();
         else
             std::printf("?\n");
         std::fflush(stdout);
@@ -67,13 +93,15 @@ QString runtimeDir;
 class Helper
 {
 public:
-    explicit Helper(const QString &bench)
+    // ownBusHandler: the program sets a SIGBUS handler of its own before it uses the library.
+    explicit Helper(const QString &bench, bool ownBusHandler = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtimeDir);
         env.insert("KARVEX_BENCH", bench);
         process.setProcessEnvironment(env);
-        process.start(QCoreApplication::applicationFilePath(), {"--bench-helper"});
+        process.start(QCoreApplication::applicationFilePath(),
+                      {ownBusHandler ? "--bench-helper-own-bus" : "--bench-helper"});
         process.waitForStarted();
     }
     ~Helper()
@@ -322,6 +350,133 @@ private slots:
         QCOMPARE(contents(path), before);
     }
 
+    // A program whose bench file goes from under it says so once and carries on with no card,
+    // however the file went: never a bus error, never a card on a file nobody else reaches.
+    void benchGoneUnderAProgram_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("touch"); // the helper's next command after the damage
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("cut short, then read") << "cut"
+                                              << "latch 0"
+                                              << "0x0"
+                                              << "was cut short under this program";
+        QTest::newRow("cut short, then opened") << "cut"
+                                                << "open 0"
+                                                << "0"
+                                                << "was cut short under this program";
+        QTest::newRow("deleted") << "delete"
+                                 << "open 0"
+                                 << "0"
+                                 << "was deleted under this program";
+        QTest::newRow("replaced by another bench") << "replace"
+                                                   << "open 0"
+                                                   << "0"
+                                                   << "was replaced by another file";
+        QTest::newRow("overwritten") << "overwrite"
+                                     << "open 0"
+                                     << "0"
+                                     << "was overwritten";
+    }
+    void benchGoneUnderAProgram()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, touch);
+        QFETCH(QString, answer);
+        QFETCH(QString, says);
+        const QString name = freshBenchName();
+        const QString path = benchFile(name);
+        Helper program(name);
+        QCOMPARE(program.ask("attached 0"), "1");
+        if (damage == "cut") {
+            QVERIFY(QFile::resize(path, 0));
+        } else if (damage == "delete") {
+            QVERIFY(QFile::remove(path));
+        } else if (damage == "replace") {
+            const QString other = freshBenchName();
+            QVERIFY(QSimUseBench(other.toUtf8()));
+            QVERIFY(QSimUseBench("private"));
+            QCOMPARE(::rename(QFile::encodeName(benchFile(other)), QFile::encodeName(path)), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write("XXXX"), qint64(4));
+        }
+        QCOMPARE(program.ask(touch), answer);
+        QCOMPARE(program.ask("attached 0"), "0"); // as if every card were pulled
+        QCOMPARE(program.ask("open 0"), "0");
+        const QStringList errors = program.errorLines();
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("karvex: the bench file " + path + " " + says),
+                 qPrintable(errors[0]));
+    }
+
+    // The library's SIGBUS handler takes only faults in a bench: any other bus error ends the
+    // program as before, or reaches the handler the program had set.
+    void foreignBusErrorsAreNotTaken_data()
+    {
+        QTest::addColumn<bool>("ownHandler");
+        QTest::newRow("default action") << false;
+        QTest::newRow("the program's own handler") << true;
+    }
+    void foreignBusErrorsAreNotTaken()
+    {
+        QFETCH(bool, ownHandler);
+        Helper program(freshBenchName(), ownHandler);
+        QCOMPARE(program.ask("attached 0"), "1"); // the bench is mapped, the handler set
+        program.send("bus");
+        QVERIFY(program.process.waitForFinished(10000));
+        if (ownHandler) {
+            QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.process.exitCode(), 3);
+        } else {
+            QCOMPARE(program.process.exitStatus(), QProcess::CrashExit);
+        }
+    }
+
+    // What a program that writes files at a user's word must never empty.
+    void benchFilesAreKnown_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("isBench");
+        QTest::newRow("the bench in use") << "in use" << 1;
+        QTest::newRow("the bench in use, its header overwritten") << "in use, overwritten" << 1;
+        QTest::newRow("another bench") << "another" << 1;
+        QTest::newRow("a plain file") << "plain" << 0;
+        QTest::newRow("an empty file") << "empty" << 0;
+    }
+    void benchFilesAreKnown()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, isBench);
+        const QString other = freshBenchName();
+        QVERIFY(QSimUseBench(other.toUtf8()));
+        const QString name = freshBenchName();
+        QVERIFY(QSimUseBench(name.toUtf8()));
+        QString path = benchFile(name);
+        if (file == "in use, overwritten") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write("XXXX"), qint64(4));
+        } else if (file == "another") {
+            path = benchFile(other);
+        } else if (file == "plain" || file == "empty") {
+            path = runtimeDir + "/plain";
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (file == "plain")
+                f.write("not a bench\n");
+        }
+        // As a capture opens it: for writing only.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(QSimIsBenchFile(fd), isBench);
+        ::close(fd);
+    }
+
     void benchNames_data()
     {
         QTest::addColumn<QString>("name");
@@ -476,7 +631,9 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--bench-helper") == 0)
+    if (argc > 1 && std::strcmp(argv[1], "--bench-helper-own-bus") == 0)
+        std::signal(SIGBUS, onOwnBusError);
+    if (argc > 1 && std::strncmp(argv[1], "--bench-helper", 14) == 0)
         return runHelper();
     QCoreApplication app(argc, argv);
     TestSimBench test;

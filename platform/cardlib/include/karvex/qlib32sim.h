@@ -10,7 +10,9 @@
  * keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
  * another version, not the user's own or open to others) is reported in one line on stderr, and
  * the program runs on a private bench with no card attached, as if the cards were unplugged.
- * A new bench starts with card 1 (index 0) attached and healthy.
+ * A new bench starts with card 1 (index 0) attached and healthy. A bench file that is cut short,
+ * deleted, replaced or overwritten under a running program takes the bench from that program:
+ * it says so in one line on stderr and carries on as if every card were pulled (QSimBenchLost).
  *
  * The call log, QSimWriteCount and QSimRecordWriteTimes belong to the calling process; every
  * other call acts on the bench in use. A handle acts only in the process that opened it; a card
@@ -136,6 +138,9 @@ typedef struct QSimEvent
     uint32_t pid; /* the process that made the change */
 } QSimEvent;
 
+/* Event numbers stay below this: a head at or past it was not made by the library. */
+#define QSIM_EVENT_NUMBER_LIMIT UINT64_C(0x8000000000000000)
+
 /* Number of the newest event, 0 before the first. */
 QAPI_IMPORT uint64_t QSimEventHead(void);
 /* Copies event seq and gives 1; gives 0 when it is no longer kept (seq + QSIM_EVENT_CAPACITY <=
@@ -157,6 +162,20 @@ QAPI_IMPORT const char *QSimBenchPath(void);
  * thread is found inside the library, and then stays on the bench in use. No other thread may
  * be inside the library meanwhile: one that is not found there may crash. */
 QAPI_IMPORT int QSimUseBench(const char *name);
+
+/* 1 once the bench in use has gone from under this program: its file was cut short, deleted,
+ * replaced by another file or overwritten. The first call after the loss says so in one line on
+ * stderr, and from then on the program works as on a private bench with no card, as if every card
+ * were pulled; a program that drives cards for a user had better end. Any call notices a file cut
+ * short when it next touches the bench; QAPIExtOpenCard and this call also look at the file itself,
+ * so a program that makes no other call learns of the loss here. 0 while no bench is in use yet,
+ * and on a private bench. */
+QAPI_IMPORT int QSimBenchLost(void);
+
+/* 1 when the open file fd is a bench file: the one in use (the same file, whatever it holds now)
+ * or any file that starts as a bench file does, of any version. A program that writes to a file a
+ * user names must refuse one: emptying it kills every program that has it mapped. */
+QAPI_IMPORT int QSimIsBenchFile(int fd);
 
 #ifdef __cplusplus
 }
