@@ -10,7 +10,13 @@
 #include <QStringView>
 #include <optional>
 
+// The command line is wrong: status 2.
 struct UsageError
+{
+    QString message;
+};
+// What the command line asks for cannot be done here (the bench or a card refused it): status 1.
+struct Refusal
 {
     QString message;
 };

@@ -28,10 +28,15 @@ QCommandLineOption secondsOption(const QString &meaning)
 QString sharedBenchName()
 {
     const QString bench = QString::fromUtf8(QSimBenchName());
-    if (bench == u"private")
+    if (bench != u"private")
+        return bench;
+    const QString asked = qEnvironmentVariable("KARVEX_BENCH");
+    if (asked == u"private")
         throw UsageError{QStringLiteral("the bench is private to this program (KARVEX_BENCH=%1): "
                                         "no other program is seen there; name a shared bench")
-                             .arg(qEnvironmentVariable("KARVEX_BENCH"))};
-    return bench;
+                             .arg(asked)};
+    // A shared bench was asked for, and the library refused its file (it said why, above).
+    throw Refusal{QStringLiteral("the bench %1 cannot be used (see above); nothing was done")
+                      .arg(asked.isEmpty() ? QStringLiteral("default") : asked)};
 }
 #endif

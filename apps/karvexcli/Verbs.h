@@ -46,7 +46,8 @@ QCommandLineOption portOption();
 QCommandLineOption secondsOption(const QString &meaning);
 
 #ifdef KARVEX_SIMULATED_BENCH
-// The name of the bench in use, which other programs share; throws UsageError on a private one.
+// The name of the bench in use, which other programs share. Throws UsageError when the program
+// was told to keep a private one, Refusal when the shared bench's file was refused.
 QString sharedBenchName();
 #endif
 

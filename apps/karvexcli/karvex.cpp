@@ -165,6 +165,9 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
     } catch (const UsageError &error) {
         stderrLine(prefix + error.message);
         return 2;
+    } catch (const Refusal &refusal) {
+        stderrLine(prefix + refusal.message);
+        return 1;
     }
 }
 

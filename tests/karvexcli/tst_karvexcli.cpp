@@ -840,16 +840,44 @@ private slots:
                  QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
     }
 
-    void probeNeedsASharedBench()
+    // The verbs that watch or change the bench need one that other programs share: told to keep
+    // a private one is a usage error; a shared bench whose file the library refused is a refusal
+    // that names the bench, not a claim that it is private.
+    void benchVerbsNeedASharedBench_data()
     {
-        QProcess process;
+        QTest::addColumn<QString>("bench");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QStringList probe{"probe", "1", "--seconds", "0"};
+        const QStringList reset{"bench", "reset"};
+        QTest::newRow("probe, private") << "private" << probe << 2 << "the bench is private";
+        QTest::newRow("reset, private") << "private" << reset << 2 << "the bench is private";
+        QTest::newRow("probe, file refused") << "refused" << probe << 1 << "cannot be used";
+        QTest::newRow("reset, file refused") << "refused" << reset << 1 << "cannot be used";
+    }
+
+    void benchVerbsNeedASharedBench()
+    {
+        QFETCH(QString, bench);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
         QProcessEnvironment env = environment();
-        env.insert(QStringLiteral("KARVEX_BENCH"), QStringLiteral("private"));
+        if (bench == u"refused") {
+            bench = m_bench + QStringLiteral("-refused");
+            // An empty file where the bench's should be, as one cut to nothing leaves it.
+            QFile empty(m_runtime.filePath(QStringLiteral("karvex-bench-") + bench));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        env.insert(QStringLiteral("KARVEX_BENCH"), bench);
+        QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KARVEX_PROGRAM), {"probe", "1", "--seconds", "0"});
+        process.start(QStringLiteral(KARVEX_PROGRAM), arguments);
         QVERIFY(process.waitForFinished());
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY(process.readAllStandardError().contains("the bench is private"));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), status);
+        QVERIFY2(err.contains(says), qPrintable(err));
     }
 
     // The VCD file goes where the user says, but only into a plain file.
