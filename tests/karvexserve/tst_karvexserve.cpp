@@ -545,6 +545,11 @@ private slots:
     // no descriptor for are closed at once, and once clients have left a newcomer is served.
     void runningOutOfDescriptorsNeitherStopsNorSpins()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' checks of a C++ object's type read its memory through a pipe, which a
+        // process without a descriptor free cannot make: they report every such object as bad.
+        QSKIP("a sanitizer cannot check a process that is out of descriptors");
+#endif
         m_maxFiles = 16;
         QVERIFY(serve());
         const qint64 pid = m_server->processId();
