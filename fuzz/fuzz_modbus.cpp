@@ -458,18 +458,14 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // QCoreApplication keeps references to these for its lifetime.
+    // The server's notifiers and timers want an application object: one serves every input, and
+    // keeps references to its arguments for its lifetime.
     static int argc = 1;
     static char name[] = "fuzz_modbus";
     static char *argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+    static const QCoreApplication application(argc, argv);
     FuzzInput in(data, size);
     Session(in).run();
     return 0;
