@@ -31,6 +31,10 @@ constexpr int kUnitWatchMs = 250;
 constexpr int kAcceptsAWakeUp = 32;
 // How long the listener rests when a connection can be neither accepted nor turned away.
 constexpr int kAcceptPauseMs = 1000;
+// What the system holds for one client, each way, before the server has read or the client has
+// taken it: some 250 requests or replies of the largest. A client that reads no replies is
+// dropped once that much waits for it; unbounded, the system would let megabytes pile up first.
+constexpr int kSocketBuffer = 64 * 1024;
 
 enum Function : quint8 {
     ReadCoils = MODBUS_FC_READ_COILS,
@@ -260,7 +264,9 @@ bool ModbusServer::listen(const QHostAddress &address, quint16 port)
     const bool bothFamilies = name.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
     const int on = 1;
     const int off = 0;
+    // The receive buffer is set here, for the connections to inherit before they are set up.
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer) != 0 ||
         (bothFamilies && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
         ::bind(fd, reinterpret_cast<const sockaddr *>(&name), size) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
@@ -444,6 +450,7 @@ void ModbusServer::adoptClient(int fd, const QString &peer)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
     auto *client = new Client;
     client->fd = fd;
     client->peer = peer;

@@ -611,6 +611,7 @@ private slots:
         const int greedy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;
         ::setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(greedy, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(m_port);
@@ -622,8 +623,9 @@ private slots:
         bool dropped = false;
         QDeadlineTimer deadline(20000);
         while (!dropped && !deadline.hasExpired()) {
-            const ssize_t n =
-                ::send(greedy, requests.constData(), size_t(requests.size()), MSG_NOSIGNAL);
+            const qint64 at = sent % requests.size(); // a send may take part of the requests
+            const ssize_t n = ::send(greedy, requests.constData() + at,
+                                     size_t(requests.size() - at), MSG_NOSIGNAL);
             if (n > 0)
                 sent += n;
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
@@ -635,6 +637,8 @@ private slots:
         }
         ::close(greedy);
         QVERIFY2(dropped, QByteArray::number(sent).constData());
+        // Nor does the system hold megabytes of its requests and replies for it.
+        QVERIFY2(sent < 1024 * 1024, QByteArray::number(sent).constData());
         QVERIFY(logHolding("reply not taken").contains("reply not taken"));
         QVERIFY(answers(other.get()));
         const qint64 grown = residentKiB(pid) - resident;
