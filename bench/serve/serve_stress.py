@@ -17,6 +17,7 @@ import os
 import random
 import re
 import selectors
+import shutil
 import signal
 import socket
 import struct
@@ -271,9 +272,7 @@ def main():
         "{refused} refused as over 16), {resets} reset at once; {frames} frames sent, "
         "{replies} replies checked".format(**totals)
     )
-    bench = os.path.join(runtime, f"karvex-bench-stress-{os.getpid()}")
-    if os.path.exists(bench):
-        os.remove(bench)
+    shutil.rmtree(runtime, ignore_errors=True)
     return status
 
 
