@@ -8,48 +8,169 @@
 
 #ifdef KARVEX_SIMULATED_BENCH
 #include <karvex/qlib32sim.h>
+#include <unistd.h>
 #endif
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr quint16 kDefaultPort = 1502; // 502 would need root
 
-// A card held open for the server; it remembers the latch, which the card cannot be asked for.
+// A card held open for the server; it remembers the latch, which the card cannot be asked for. The
+// card may be pulled from its socket, taking the session's handle with it: the unit then says so
+// until the card is back and opened again, with the check every opening makes.
 class CardUnit : public ModbusUnit
 {
 public:
-    explicit CardUnit(TKarvex &karvex) : m_karvex(karvex) {}
-
-    quint32 readLines() override { return m_karvex.ReadPorts() & karvex::kAllLines; }
-    void writeLatch(quint32 word) override
+    CardUnit(CardSession &session, int card, const QString &prefix)
+        : m_session(session), m_card(card), m_prefix(prefix)
     {
+    }
+
+    bool reachable() override
+    {
+        if (m_lost)
+            return false;
+        if (holdsCard())
+            return true;
+        m_lost = true;
+        m_mayOpen = true;
+        log(QStringLiteral("card %1 is gone (pulled, or its handle lost): unit %1 answers "
+                           "exception 4 until the card is back"));
+        return false;
+    }
+
+    void recover() override
+    {
+        if (!m_lost || m_opening)
+            return;
+        if (!cardBack()) {
+            m_mayOpen = true;
+            return;
+        }
+        // Once each time the card comes back: a card that fails its check is not driven again
+        // and again.
+        if (!m_mayOpen)
+            return;
+        m_mayOpen = false;
+        m_opening = true;
+        m_session.close();
+        const bool opened = m_session.open();
+        m_opening = false;
+        if (!opened) {
+            log(QStringLiteral("card %1 is back but could not be opened: unit %1 answers "
+                               "exception 4 until the card is plugged in again"));
+            return;
+        }
+        m_lost = false;
+        m_latch = karvex::kAllLines;
+        log(QStringLiteral("card %1 is back and opened again: its ports are inputs and every "
+                           "line is latched high"));
+    }
+
+    std::optional<quint32> readLines() override
+    {
+        if (m_lost)
+            return std::nullopt;
+        const quint32 lines = m_session.karvex()->ReadPorts() & karvex::kAllLines;
+        // A pulled card reads 0: whether the read reached it is asked after it.
+        if (!reachable())
+            return std::nullopt;
+        return lines;
+    }
+    bool writeLatch(quint32 word) override
+    {
+        if (m_lost)
+            return false;
+        m_session.karvex()->WritePorts(word & karvex::kAllLines);
+        if (!reachable())
+            return false;
         m_latch = word & karvex::kAllLines;
-        m_karvex.WritePorts(m_latch);
+        return true;
     }
     quint32 latch() const override { return m_latch; }
     quint32 outputPorts() const override
     {
+        const TKarvex *karvex = m_session.karvex();
         quint32 mask = 0;
-        for (int port = 0; port < TKarvex::PortCount; ++port)
-            if (portCommand(m_karvex, port) == TKarvex::qoutput)
+        for (int port = 0; karvex && port < TKarvex::PortCount; ++port)
+            if (portCommand(*karvex, port) == TKarvex::qoutput)
                 mask |= 1u << port;
         return mask;
     }
-    void setOutputPorts(quint32 mask) override
+    bool setOutputPorts(quint32 mask) override
     {
+        if (m_lost)
+            return false;
+        TKarvex &karvex = *m_session.karvex();
         for (int port = 0; port < TKarvex::PortCount; ++port) {
             const auto wanted = (mask >> port) & 1u ? TKarvex::qoutput : TKarvex::qinput;
-            if (portCommand(m_karvex, port) != wanted)
-                setPortCommand(m_karvex, port, wanted);
+            if (portCommand(karvex, port) != wanted)
+                setPortCommand(karvex, port, wanted);
         }
+        return reachable();
     }
 
 private:
-    TKarvex &m_karvex;
+    void log(const QString &text) const { logLine(m_prefix + text.arg(m_card)); }
+
+    // Whether the session's handle still reaches the card.
+    bool holdsCard() const
+    {
+        if (m_opening || !m_session.karvex() || !m_session.karvex()->USBportactive())
+            return false;
+#ifdef KARVEX_SIMULATED_BENCH
+        // A card that is pulled is freed, and may be opened afresh once it is back: the handle
+        // lives as long as the card is held by this program.
+        QSimHolderInfo holder{};
+        return QSimHolder(index(), &holder) == QSIM_HOLDER_HELD &&
+               holder.pid == uint32_t(::getpid());
+#else
+        return cardPresent();
+#endif
+    }
+
+    // Whether the card is there to be opened again.
+    bool cardBack() const
+    {
+#ifdef KARVEX_SIMULATED_BENCH
+        QSimHolderInfo holder{};
+        return QSimAttached(index()) && QSimHolder(index(), &holder) != QSIM_HOLDER_HELD;
+#else
+        return cardPresent();
+#endif
+    }
+
+#ifndef KARVEX_SIMULATED_BENCH
+    // The vendor's library tells which cards are plugged in through the information block; it
+    // cannot tell whether a handle still reaches its card. A card pulled and plugged in again
+    // between two looks goes unnoticed, which the unit's watch keeps to a fraction of a second.
+    bool cardPresent() const
+    {
+        std::array<quint32, QAPI_CARD_INFO_SIZE / sizeof(quint32)> info{};
+        info[0] = QAPI_CARD_INFO_SIZE;
+        return QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24,
+                                    reinterpret_cast<uintptr_t>(info.data())) != 0 &&
+               ((info[2] >> index()) & 1u) != 0;
+    }
+#endif
+
+    uint32_t index() const
+    {
+        return uint32_t(m_card - 1);
+    }
+
+    CardSession &m_session;
+    int m_card;
+    QString m_prefix;
     quint32 m_latch = karvex::kAllLines; // the opening check leaves every line latched high
+    bool m_lost = false;
+    bool m_mayOpen = false; // the card may be opened when it is back
+    bool m_opening = false;
 };
 
 struct Listen
@@ -76,6 +197,9 @@ Listen parseListen(const QString &text)
 
 Network parseNetwork(const QString &text)
 {
+    if (text.trimmed().isEmpty())
+        throw UsageError{QStringLiteral("--allow '' is no network: give ADDRESS/BITS, such as "
+                                        "192.168.1.0/24, or one address")};
     const QString subnet = text.contains(QLatin1Char('/')) ? text
                            : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
                                ? text + QStringLiteral("/128")
@@ -131,6 +255,8 @@ int runServe(Invocation &inv)
             throw UsageError{QStringLiteral("--idle must be more than 0 seconds")};
     }
     QList<int> cards = parseCards(options.values(QStringLiteral("cards")));
+    if (cards.isEmpty() && options.isSet(QStringLiteral("cards")))
+        throw UsageError{QStringLiteral("--cards names no card: give card numbers, such as 1,3")};
     if (cards.isEmpty()) {
         for (int card = 1; card <= TKarvex::CardCount; ++card)
             if (cardAnswers(card))
@@ -147,7 +273,7 @@ int runServe(Invocation &inv)
         sessions.push_back(std::make_unique<CardSession>(inv, card));
         if (!sessions.back()->open())
             return 1;
-        units.push_back(std::make_unique<CardUnit>(*sessions.back()->karvex()));
+        units.push_back(std::make_unique<CardUnit>(*sessions.back(), card, inv.prefix()));
     }
     {
         const QString prefix = inv.prefix();
@@ -186,11 +312,13 @@ Verb serveVerb()
         "Unit id N is card N. Coils 0-23: the output latch (writing a line of an input port is "
         "refused); discrete inputs 0-23: the lines; input registers 0-1: the 24 lines, low 16 "
         "bits then high 8; holding register 0: the directions, bit n = port n output; holding "
-        "registers 1-2: the output word, driven when register 2 is written. Listens on "
-        "127.0.0.1:1502 unless --listen says otherwise (port 0: a free one); the address is "
-        "printed on standard error, as is every connection and refusal, never any data. At most "
-        "16 clients at once; an idle client is closed after --idle seconds; a malformed frame "
-        "closes its connection. Ctrl+C or SIGTERM stops and closes every card.",
+        "registers 1-2: the output word, driven when register 2 is written. A card pulled while "
+        "served answers exception 4 until it is back and opened again. Listens on "
+        "127.0.0.1:1502 unless --listen says otherwise (port 0: a free one; [::] takes IPv4 "
+        "clients too); the address is printed on standard error, as is every connection and "
+        "refusal, never any data. At most 16 clients at once; an idle client is closed after "
+        "--idle seconds; a malformed frame closes its connection. Ctrl+C or SIGTERM stops and "
+        "closes every card.",
         "karvex serve --listen 0.0.0.0:1502 --allow 192.168.1.0/24 --cards 1,2",
         {QCommandLineOption(QStringLiteral("listen"),
                             QStringLiteral("Address and port to listen on. Default: "

@@ -4,18 +4,23 @@
 #include "NamedBench.h"
 #include <karvex/qlib32sim.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +71,46 @@ bool answers(modbus_t *client)
     return client && modbus_read_input_bits(client, 0, 24, bits) == 24;
 }
 
+// A plain blocking TCP connection to 127.0.0.1, or -1. The kernel completes it whether or not
+// the server ever accepts it.
+int connectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A field of /proc/PID/stat counted from 1, as proc(5) numbers them (the name, field 2, may
+// hold spaces: fields are counted after its closing parenthesis).
+qint64 statField(qint64 pid, int field)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return field - 3 < fields.size() ? fields.at(field - 3).toLongLong() : -1;
+}
+
+// User and system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    return double(statField(pid, 14) + statField(pid, 15)) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process, in KiB.
+qint64 residentKiB(qint64 pid)
+{
+    return statField(pid, 24) * ::sysconf(_SC_PAGESIZE) / 1024;
+}
+
 } // namespace
 
 class TestKarvexServe : public QObject
@@ -77,24 +122,31 @@ class TestKarvexServe : public QObject
     QByteArray m_log;
     quint16 m_port = 0;
     int m_logPipe[2] = {-1, -1}; // the server's stderr, when a test makes it a pipe of its own
+    rlim_t m_maxFiles = 0;       // the server's descriptor limit, when a test sets one
 
     // Starts karvex serve on this test's bench and waits for the port it listens on. Its standard
     // error is read through QProcess, or is m_logPipe when the test set one up.
-    bool serve(const QStringList &options = {})
+    bool serve(const QStringList &options = {},
+               const QString &listen = QStringLiteral("127.0.0.1:0"))
     {
         m_server = new QProcess(this);
         m_server->setProcessEnvironment(m_bench.environment());
-        if (m_logPipe[1] >= 0) {
-            const int logFd = m_logPipe[1];
-            m_server->setChildProcessModifier([logFd] { ::dup2(logFd, STDERR_FILENO); });
-        }
+        const int logFd = m_logPipe[1];
+        const rlim_t maxFiles = m_maxFiles;
+        m_server->setChildProcessModifier([logFd, maxFiles] {
+            if (logFd >= 0)
+                ::dup2(logFd, STDERR_FILENO);
+            if (maxFiles > 0) {
+                const rlimit limit = {maxFiles, maxFiles};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+        });
         m_server->start(QStringLiteral(KARVEX_PROGRAM),
-                        QStringList{QStringLiteral("serve"), QStringLiteral("--listen"),
-                                    QStringLiteral("127.0.0.1:0")} +
+                        QStringList{QStringLiteral("serve"), QStringLiteral("--listen"), listen} +
                             options);
         if (!m_server->waitForStarted(20000))
             return false;
-        static const QRegularExpression listening(QStringLiteral("listening on 127.0.0.1:(\\d+)"));
+        static const QRegularExpression listening(QStringLiteral("listening on \\S+:(\\d+)"));
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && m_server->state() != QProcess::NotRunning) {
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_log));
@@ -169,6 +221,7 @@ private slots:
                 ::close(fd);
             fd = -1;
         }
+        m_maxFiles = 0;
         m_bench.leave();
     }
 
@@ -348,6 +401,52 @@ private slots:
         QCOMPARE(directions, uint16_t(0));
     }
 
+    // A pulled card takes its handle along: from the first request after the pull its unit
+    // answers server failure (0x04), so that no write that reached nothing is answered as done,
+    // until the card is back and the server has opened it again. Each is said once.
+    void aPulledCardIsRefusedUntilItIsBack()
+    {
+        QVERIFY(serve());
+        Client unit1 = connectTo(m_port, 1);
+        Client unit2 = connectTo(m_port, 2);
+        QVERIFY(unit1 && unit2);
+        QCOMPARE(modbus_write_register(unit1.get(), 0, 0b001), 1);
+        QSimDetach(kCard1);
+        const char *requests[] = {
+            "010500000000",               // coil 0 off
+            "010f000000080100",           // coils 0-7
+            "010600010000",               // register 1, waiting for register 2
+            "010600020000",               // register 2: drives the word
+            "010600000007",               // the directions
+            "011000000003060007abcd0012", // all three
+            "010200000018",               // the lines
+            "010400000002",
+            "010100000018", // the latch
+            "010300000003",
+        };
+        for (const char *request : requests)
+            QVERIFY2(exceptionFor(unit1.get(), QByteArray::fromHex(request)) == 0x04, request);
+        QVERIFY(answers(unit2.get()));
+        QCOMPARE(logHolding("card 1 is gone").count("card 1 is gone"), 1);
+
+        QSimAttach(kCard1);
+        QVERIFY2(logHolding("card 1 is back").contains("card 1 is back and opened again"),
+                 m_log.constData());
+        QSimHolderInfo holder{};
+        QCOMPARE(QSimHolder(kCard1, &holder), int(QSIM_HOLDER_HELD));
+        QCOMPARE(qint64(holder.pid), m_server->processId());
+        QSimSetInputLevels(kCard1, 0x5AA55A);
+        uint16_t lines[2];
+        QCOMPARE(modbus_read_input_registers(unit1.get(), 0, 2, lines), 2);
+        QCOMPARE(uint32_t(lines[1]) << 16 | lines[0], 0x5AA55Au);
+        // Opened afresh: every port an input until a client says otherwise.
+        QCOMPARE(exceptionFor(unit1.get(), QByteArray::fromHex("010500000000")), 0x02);
+        QCOMPARE(modbus_write_register(unit1.get(), 0, 0b001), 1);
+        QCOMPARE(modbus_write_bit(unit1.get(), 0, 0), 1);
+        QCOMPARE(QSimOutputLatch(kCard1) & 0xFFFFFF, 0xFFFFFEu);
+        QCOMPARE(m_log.count("card 1 is gone"), 1);
+    }
+
     void allowChecksThePeer_data()
     {
         QTest::addColumn<QStringList>("allow");
@@ -388,6 +487,9 @@ private slots:
         QTest::newRow("coils whose byte count overruns")
             << QByteArray::fromHex("000100000008010f0000000804ff");
         QTest::newRow("line noise") << QByteArray("GET / HTTP/1.0\r\n\r\n");
+        // An exception's function code is never a request's; answering it would only echo it.
+        QTest::newRow("function 0x81") << QByteArray::fromHex("00010000000601810000 0001");
+        QTest::newRow("function 0xff") << QByteArray::fromHex("000100000002 01ff");
     }
 
     void badFramesCloseOnlyTheirConnection()
@@ -437,6 +539,110 @@ private slots:
         logHolding("closed by the client");
         Client next = connectTo(m_port);
         QVERIFY(answers(next.get()));
+    }
+
+    // Out of descriptors, the server neither gives up accepting nor spins: connections it has
+    // no descriptor for are closed at once, and once clients have left a newcomer is served.
+    void runningOutOfDescriptorsNeitherStopsNorSpins()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' checks of a C++ object's type read its memory through a pipe, which a
+        // process without a descriptor free cannot make: they report every such object as bad.
+        QSKIP("a sanitizer cannot check a process that is out of descriptors");
+#endif
+        m_maxFiles = 16;
+        QVERIFY(serve());
+        const qint64 pid = m_server->processId();
+        std::vector<int> clients;
+        for (int i = 0; i < 24; ++i) {
+            const int fd = connectRaw(m_port);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        QVERIFY(logHolding("out of descriptors").contains("out of descriptors"));
+        const double cpu = cpuSeconds(pid);
+        QTest::qWait(1000);
+        const double spent = cpuSeconds(pid) - cpu;
+        QVERIFY2(spent < 0.25, QByteArray::number(spent).constData());
+
+        for (const int fd : clients)
+            ::close(fd);
+        bool served = false;
+        for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+            Client next = connectTo(m_port);
+            served = answers(next.get());
+            if (!served)
+                QTest::qWait(250);
+        }
+        QVERIFY2(served, m_log.right(600).constData());
+        QCOMPARE(m_log.count("out of descriptors"), 1);
+    }
+
+    // A peer that resets its connection before the server takes it is still named.
+    void aPeerThatResetsAtOnceIsNamed()
+    {
+        QVERIFY(serve());
+        const pid_t pid = pid_t(m_server->processId());
+        ::kill(pid, SIGSTOP); // so that the reset comes before the server accepts
+        const int fd = connectRaw(m_port);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        const bool named = ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) == 0;
+        const linger reset = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        ::kill(pid, SIGCONT);
+        QVERIFY(fd >= 0 && named);
+        const QByteArray peer = "127.0.0.1:" + QByteArray::number(ntohs(local.sin_port)) + ' ';
+        QVERIFY2(logHolding(peer, 2).count(peer) == 2, m_log.constData());
+        QVERIFY(!m_log.contains(" :0 "));
+    }
+
+    // A client that sends without ever reading its replies fills its buffers and is dropped;
+    // the others are answered meanwhile, and the server holds no more memory for it.
+    void aClientThatReadsNoRepliesHoldsUpNobody()
+    {
+        QVERIFY(serve());
+        const qint64 pid = m_server->processId();
+        Client other = connectTo(m_port);
+        QVERIFY(answers(other.get()));
+        const qint64 resident = residentKiB(pid);
+
+        const int greedy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(greedy, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(greedy, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        ::fcntl(greedy, F_SETFL, O_NONBLOCK);
+        const QByteArray requests = QByteArray::fromHex("000100000006010200000018").repeated(64);
+        qint64 sent = 0;
+        bool dropped = false;
+        QDeadlineTimer deadline(20000);
+        while (!dropped && !deadline.hasExpired()) {
+            const qint64 at = sent % requests.size(); // a send may take part of the requests
+            const ssize_t n = ::send(greedy, requests.constData() + at,
+                                     size_t(requests.size() - at), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                dropped = true;
+            else
+                QVERIFY(answers(other.get()));
+            dropped = dropped || m_log.contains("reply not taken");
+            pullLog(0);
+        }
+        ::close(greedy);
+        QVERIFY2(dropped, QByteArray::number(sent).constData());
+        // Nor does the system hold megabytes of its requests and replies for it.
+        QVERIFY2(sent < 1024 * 1024, QByteArray::number(sent).constData());
+        QVERIFY(logHolding("reply not taken").contains("reply not taken"));
+        QVERIFY(answers(other.get()));
+        const qint64 grown = residentKiB(pid) - resident;
+        QVERIFY2(grown < 4096, QByteArray::number(grown).constData());
     }
 
     void idleClientIsClosed()
@@ -525,6 +731,9 @@ private slots:
         QTest::newRow("allow bad network") << QStringList{"--allow", "10.0.0.0/33"} << "no network";
         QTest::newRow("card 9") << QStringList{"--cards", "1,9"} << "cards are numbered 1 to 8";
         QTest::newRow("idle 0") << QStringList{"--idle", "0"} << "--idle";
+        QTest::newRow("allow nothing") << QStringList{"--allow", ""} << "no network";
+        QTest::newRow("cards empty") << QStringList{"--cards", ""} << "--cards";
+        QTest::newRow("cards only commas") << QStringList{"--cards", ","} << "--cards";
     }
 
     void usageErrors()
@@ -540,6 +749,31 @@ private slots:
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(says));
         QCOMPARE(QSimEventHead(), head);
+    }
+
+    // [::] is every address of both families, as dual-stack servers take it; an IPv4 client is
+    // logged by its IPv4 address.
+    void anyIPv6AddressTakesIPv4Clients()
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        const bool ipv6 =
+            probe >= 0 && ::bind(probe, reinterpret_cast<const sockaddr *>(&any), sizeof any) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (!ipv6)
+            QSKIP("this machine has no IPv6: a socket of [::] cannot be bound");
+        QVERIFY(serve({}, QStringLiteral("[::]:0")));
+        QVERIFY(m_log.contains("listening on [::]:"));
+        Client v4 = connectTo(m_port);
+        QVERIFY(answers(v4.get()));
+        QVERIFY(logHolding("127.0.0.1:").contains("127.0.0.1:"));
+        Client v6(modbus_new_tcp_pi("::1", QByteArray::number(m_port).constData()));
+        modbus_set_slave(v6.get(), 1);
+        QCOMPARE(modbus_connect(v6.get()), 0);
+        QVERIFY(answers(v6.get()));
+        QVERIFY(!m_log.contains("::ffff:"));
     }
 
     void aCardMissingFromCardsIsRefused()
