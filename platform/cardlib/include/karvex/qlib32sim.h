@@ -13,6 +13,10 @@
  * A new bench starts with card 1 (index 0) attached and healthy. A bench file that is cut short,
  * deleted, replaced or overwritten under a running program takes the bench from that program:
  * it says so in one line on stderr and carries on as if every card were pulled (QSimBenchLost).
+ * To survive a file cut short, the library installs a SIGBUS handler (SA_SIGINFO) when it first
+ * maps a shared bench: it takes only faults inside a bench's mapping and hands every other bus
+ * error to the handler that was there before (or to the default action). A program that sets its
+ * own SIGBUS handler later should chain to the one it replaces.
  *
  * The call log, QSimWriteCount and QSimRecordWriteTimes belong to the calling process; every
  * other call acts on the bench in use. A handle acts only in the process that opened it; a card
