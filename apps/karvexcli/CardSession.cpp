@@ -3,6 +3,8 @@
 #include "Arguments.h"
 #include "Verbs.h"
 
+#include <karvex/qlib32.h>
+
 #ifdef KARVEX_SIMULATED_BENCH
 #include <karvex/qlib32sim.h>
 #include <unistd.h>
@@ -69,4 +71,12 @@ QString CardSession::whyRefused() const
                               "all of them read back high");
     return QStringLiteral("the card library gave no handle: there is no such card, or another "
                           "program holds it");
+}
+
+bool cardOpensBare(int card)
+{
+    const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, uint32_t(card - 1));
+    if (handle != 0)
+        QAPIExtCloseCard(handle);
+    return handle != 0;
 }

@@ -32,3 +32,7 @@ private:
     int m_card;
     QPointer<TKarvex> m_karvex;
 };
+
+// Whether card number `card` (1 to 8) opens with the card library's own call, without the
+// component's check; closed again at once. A card another program holds does not.
+bool cardOpensBare(int card);

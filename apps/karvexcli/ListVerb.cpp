@@ -1,4 +1,5 @@
 // list: the cards that answer, one line each.
+#include "CardSession.h"
 #include "Verbs.h"
 
 #include <karvex/qlib32.h>
@@ -34,10 +35,8 @@ int runList(Invocation &inv)
 #else
         // The card library can only tell by opening: a card that another program holds does not
         // answer.
-        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, index);
-        if (handle == 0)
+        if (!cardOpensBare(card))
             continue;
-        QAPIExtCloseCard(handle);
 #endif
         inv.out.print(text, result);
         ++found;

@@ -20,6 +20,18 @@ namespace {
 
 constexpr quint16 kDefaultPort = 1502; // 502 would need root
 
+// Whether a card can be served: there, and held by no running program.
+bool cardAnswers(int card)
+{
+#ifdef KARVEX_SIMULATED_BENCH
+    const uint32_t index = uint32_t(card - 1);
+    QSimHolderInfo holder{};
+    return QSimAttached(index) && QSimHolder(index, &holder) != QSIM_HOLDER_HELD;
+#else
+    return cardOpensBare(card);
+#endif
+}
+
 // A card held open for the server; it remembers the latch, which the card cannot be asked for. The
 // card may be pulled from its socket, taking the session's handle with it: the unit then says so
 // until the card is back and opened again, with the check every opening makes.
@@ -138,8 +150,7 @@ private:
     bool cardBack() const
     {
 #ifdef KARVEX_SIMULATED_BENCH
-        QSimHolderInfo holder{};
-        return QSimAttached(index()) && QSimHolder(index(), &holder) != QSIM_HOLDER_HELD;
+        return cardAnswers(m_card);
 #else
         return cardPresent();
 #endif
@@ -197,18 +208,18 @@ Listen parseListen(const QString &text)
 
 Network parseNetwork(const QString &text)
 {
+    const UsageError noNetwork{QStringLiteral("--allow '%1' is no network: give ADDRESS/BITS, such "
+                                              "as 192.168.1.0/24, or one address")
+                                   .arg(text)};
     if (text.trimmed().isEmpty())
-        throw UsageError{QStringLiteral("--allow '' is no network: give ADDRESS/BITS, such as "
-                                        "192.168.1.0/24, or one address")};
+        throw noNetwork;
     const QString subnet = text.contains(QLatin1Char('/')) ? text
                            : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
                                ? text + QStringLiteral("/128")
                                : text + QStringLiteral("/32");
     const Network network = QHostAddress::parseSubnet(subnet);
     if (network.first.isNull())
-        throw UsageError{QStringLiteral("--allow '%1' is no network: give ADDRESS/BITS, such as "
-                                        "192.168.1.0/24, or one address")
-                             .arg(text)};
+        throw noNetwork;
     return network;
 }
 
@@ -222,20 +233,6 @@ QList<int> parseCards(const QStringList &values)
                 cards.append(card);
         }
     return cards;
-}
-
-bool cardAnswers(int card)
-{
-    const uint32_t index = uint32_t(card - 1);
-#ifdef KARVEX_SIMULATED_BENCH
-    QSimHolderInfo holder{};
-    return QSimAttached(index) && QSimHolder(index, &holder) != QSIM_HOLDER_HELD;
-#else
-    const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, index);
-    if (handle != 0)
-        QAPIExtCloseCard(handle);
-    return handle != 0;
-#endif
 }
 
 int runServe(Invocation &inv)
