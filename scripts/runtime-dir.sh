@@ -1,8 +1,9 @@
-# Sourced by the scripts that start programs. Qt wants a private runtime folder, and the
-# programs find their shared simulated bench there; a bare root session or CI has none. Use one
-# fixed folder per user, so that programs started one after another share a bench.
+# Sourced by the scripts that start programs. Qt wants a private runtime folder; a bare root
+# session or CI has none. Use the folder the simulated card library itself takes for the user's
+# benches when there is none, so that programs started here and a plain `karvex` in the same
+# shell share one bench.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  XDG_RUNTIME_DIR="/tmp/karvex-runtime-$(id -u)"
+  XDG_RUNTIME_DIR="/dev/shm/karvex-runtime-$(id -u)"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   if [ ! -O "$XDG_RUNTIME_DIR" ] || [ -L "$XDG_RUNTIME_DIR" ] ||
      [ "$(stat -c %a "$XDG_RUNTIME_DIR")" != 700 ]; then

@@ -327,13 +327,40 @@ bool validName(std::string_view name)
     return true;
 }
 
-std::string benchPath(std::string_view name)
+// The folder of the user's benches: the session's runtime folder, or without one a folder of the
+// user's own in /dev/shm. The scripts that start programs without a session point
+// XDG_RUNTIME_DIR at that same folder (for Qt, which wants one), so a program finds the same
+// bench however it was started. Empty, with the reason in problem, when the folder is not private.
+std::string benchFolder(std::string &problem)
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
-        return std::string(runtime) + "/karvex-bench-" + std::string(name);
-    // /dev/shm is every user's: the user's id keeps one user's default bench from another's.
-    return format("/dev/shm/karvex-bench-%u-", unsigned(::geteuid())) + std::string(name);
+        return runtime;
+    const unsigned uid = unsigned(::geteuid());
+    const std::string folder = format("/dev/shm/karvex-runtime-%u", uid);
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        ::chmod(folder.c_str(), 0700); // whatever the umask took away
+    struct stat st
+    {
+    };
+    const char *why = nullptr;
+    if (::lstat(folder.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != uid)
+        why = "it belongs to another user";
+    else if ((st.st_mode & 0777) != 0700)
+        why = "others may use it (its mode is not 700)";
+    if (why) {
+        problem = format("refusing bench folder %s: %s; set XDG_RUNTIME_DIR to a private folder "
+                         "of yours",
+                         folder.c_str(), why);
+        return {};
+    }
+    return folder;
 }
 
 Mapping mapPrivate(bool withCard)
@@ -352,7 +379,10 @@ Mapping mapPrivate(bool withCard)
 Mapping mapShared(std::string_view name, std::string &problem)
 {
     Mapping m;
-    const std::string path = benchPath(name);
+    const std::string folder = benchFolder(problem);
+    if (folder.empty())
+        return m;
+    const std::string path = folder + "/karvex-bench-" + std::string(name);
     for (int attempt = 0; attempt < 3 && !m.layout; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {

@@ -134,9 +134,6 @@ struct Mapping
 };
 
 bool validName(std::string_view name);
-// The file that holds the named bench: karvex-bench-<name> in $XDG_RUNTIME_DIR, or
-// /dev/shm/karvex-bench-<uid>-<name> without one.
-std::string benchPath(std::string_view name);
 // A fresh bench inside this process, card 1 attached or none.
 Mapping mapPrivate(bool withCard);
 // The named bench, made when it does not exist yet. On failure, layout is null and problem holds

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -95,11 +97,25 @@ class Helper
 public:
     // ownBusHandler: the program sets a SIGBUS handler of its own before it uses the library.
     explicit Helper(const QString &bench, bool ownBusHandler = false)
+        : Helper(bench, runtimeDir, ownBusHandler)
+    {
+    }
+    // runtime: the program's XDG_RUNTIME_DIR, none when empty; asUser: the user it runs as.
+    Helper(const QString &bench, const QString &runtime, bool ownBusHandler = false,
+           uid_t asUser = ::geteuid())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.remove("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty())
+            env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("KARVEX_BENCH", bench);
         process.setProcessEnvironment(env);
+        if (asUser != ::geteuid())
+            process.setChildProcessModifier([asUser] {
+                if (::setresgid(asUser, asUser, asUser) != 0 ||
+                    ::setresuid(asUser, asUser, asUser) != 0)
+                    ::_exit(9);
+            });
         process.start(QCoreApplication::applicationFilePath(),
                       {ownBusHandler ? "--bench-helper-own-bus" : "--bench-helper"});
         process.waitForStarted();
@@ -287,6 +303,64 @@ private slots:
         QCOMPARE(holders, 1);
         QCOMPARE(QDir(runtimeDir).entryList(QDir::Files | QDir::System),
                  QStringList{"karvex-bench-" + name});
+    }
+
+    // Without a session's runtime folder the user's benches live in a private folder in /dev/shm,
+    // the one the scripts hand the programs they start as their runtime folder: a program started
+    // either way finds the same bench.
+    void benchFolderWithoutASession()
+    {
+        const QString folder = QStringLiteral("/dev/shm/karvex-runtime-%1").arg(::geteuid());
+        const QString name = freshBenchName();
+        Helper plain(name, QString());
+        QVERIFY(plain.ask("open 0") != "0");
+        const QString file = folder + "/karvex-bench-" + name;
+        QVERIFY(QFile::exists(file));
+        struct stat st
+        {
+        };
+        QCOMPARE(::lstat(folder.toUtf8(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+
+        Helper scripted(name, folder);
+        QCOMPARE(scripted.ask("open 0"), "0");
+        QCOMPARE(scripted.ask("holder 0"), QStringLiteral("1 %1 tst_simbench").arg(plain.pid()));
+        QVERIFY(QFile::remove(file));
+    }
+
+    // A folder in /dev/shm by the user's name that the user does not own alone is not used.
+    void refusedBenchFolder_data()
+    {
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another user's") << 0u << 0700u << "it belongs to another user";
+        QTest::newRow("open to others")
+            << 65534u << 0755u << "others may use it (its mode is not 700)";
+    }
+    void refusedBenchFolder()
+    {
+        QFETCH(uint, owner);
+        QFETCH(uint, mode);
+        QFETCH(QString, reason);
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run a program as another user");
+        const uid_t user = 65534;
+        const QByteArray folder = QByteArray("/dev/shm/karvex-runtime-") + QByteArray::number(user);
+        if (QFileInfo::exists(folder))
+            QSKIP("that user has a bench folder already");
+        QVERIFY(::mkdir(folder, mode_t(mode)) == 0);
+        const auto removeFolder = qScopeGuard([&] { ::rmdir(folder); });
+        QVERIFY(::chmod(folder, mode_t(mode)) == 0 && ::chown(folder, owner, owner) == 0);
+
+        Helper program(freshBenchName(), QString(), false, user);
+        QCOMPARE(program.ask("bench"), "private");
+        const QStringList errors = program.errorLines();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains("refusing bench folder " + folder + ": " + reason) &&
+                     errors[0].contains("set XDG_RUNTIME_DIR"),
+                 qPrintable(errors[0]));
+        QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     void refusedBenchFile_data()

@@ -3,11 +3,11 @@
  * through a bounded log of its library calls; watch the bench that programs share.
  *
  * The cards sit on a bench. By default every program of a user works on the same one, kept in
- * the file karvex-bench-default in $XDG_RUNTIME_DIR (karvex-bench-<uid>-default in /dev/shm
- * without it), so that a second program finds a card held by the first, and a panel sees what a
- * program writes. The file outlives the programs, as a bench outlives a working day. The variable
- * KARVEX_BENCH names another bench (1 to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private
- * keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
+ * the file karvex-bench-default in $XDG_RUNTIME_DIR (without it, in the folder
+ * /dev/shm/karvex-runtime-<uid>, made private to the user), so that a second program finds a
+ * card held by the first, and a panel sees what a program writes. The file outlives the
+ * programs, as a bench outlives a working day. The variable KARVEX_BENCH names another bench (1
+ * to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
  * another version, not the user's own or open to others) is reported in one line on stderr, and
  * the program runs on a private bench with no card attached, as if the cards were unplugged.
  * A new bench starts with card 1 (index 0) attached and healthy. A bench file that is cut short,
