@@ -1,6 +1,5 @@
 // A window of your own that owns the card component: open card 1, drive a pattern, read it back.
 #include <karvex/Karvex.h>
-#include <karvex/MessageBoxServices.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -8,9 +7,7 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    // The component's boxes as windows.
-    karvex::setDefaultAppServices(&karvex::MessageBoxServices::instance());
+    QApplication app(argc, argv); // with it, the component reports in message boxes
 
     QWidget form;
     auto *card = new TKarvex(&form); // the owner frees it with itself

@@ -23,6 +23,7 @@ namespace {
 
 TerminalAppServices terminalServices;
 AppServices *defaultServices = nullptr;
+AppServices *windowServices = nullptr;
 AppServices *current = nullptr;
 
 // 1: a byte, 0: end of input, -1: nothing to read now, -2: the input cannot be read.
@@ -57,7 +58,12 @@ AppServices &appServices()
 {
     if (current)
         return *current;
-    return defaultServices ? *defaultServices : terminalServices;
+    if (defaultServices)
+        return *defaultServices;
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (windowServices && app && app->inherits("QApplication"))
+        return *windowServices;
+    return terminalServices;
 }
 
 void setAppServices(AppServices *services)
@@ -73,6 +79,11 @@ AppServices *installedAppServices()
 void setDefaultAppServices(AppServices *services)
 {
     defaultServices = services;
+}
+
+void setWindowAppServices(AppServices *services)
+{
+    windowServices = services;
 }
 
 TerminalAppServices::TerminalAppServices() = default;

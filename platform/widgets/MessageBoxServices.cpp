@@ -69,3 +69,13 @@ MessageBoxServices &MessageBoxServices::instance()
 }
 
 } // namespace karvex
+
+// A program with its own QApplication gets the message boxes as soon as it links the window layer,
+// without a line of its own: this object registers them when the program starts, and the
+// library's CMake target names this symbol to the linker, so that the object is part of every
+// program that links the library, even one that calls nothing in it.
+extern "C" {
+extern int karvex_window_services;
+int karvex_window_services =
+    (karvex::setWindowAppServices(&karvex::MessageBoxServices::instance()), 1);
+}

@@ -160,14 +160,14 @@ class TestAppServices : public QObject
 private slots:
     void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
 
-    // Without an application object the window-less services serve; the application object puts
-    // its message boxes in their place for its lifetime; an installed replacement wins over
-    // both, whether it came before the application object or after it.
+    // In a program with a window application object, the message boxes serve when nothing else
+    // is installed; the kit's application object makes them the program's default for its
+    // lifetime, a default of the program's own wins over them, and an installed replacement wins
+    // over everything, whether it came before the application object or after it.
     void servicesInForce()
     {
-        const auto terminal = [] { return dynamic_cast<TerminalAppServices *>(&appServices()); };
         AppServices *boxes = &MessageBoxServices::instance();
-        QVERIFY(terminal());
+        QCOMPARE(&appServices(), boxes);
         {
             FakeAppScope before;
             int argc = 1;
@@ -185,7 +185,7 @@ private slots:
             app.reset();
             QCOMPARE(&appServices(), &before.fake);
         }
-        QVERIFY(terminal());
+        QCOMPARE(&appServices(), boxes);
         {
             int argc = 1;
             char name[] = "tst";
@@ -193,8 +193,32 @@ private slots:
             TApplication app(argc, argv);
             QCOMPARE(&appServices(), boxes);
         }
-        QVERIFY(terminal());
+        QCOMPARE(&appServices(), boxes);
+        TerminalAppServices own;
+        setDefaultAppServices(&own);
+        QCOMPARE(&appServices(), &own);
+        setDefaultAppServices(nullptr);
+        QCOMPARE(&appServices(), boxes);
     }
+
+#ifndef Q_OS_WIN
+    // A program without a window application object gets the window-less services.
+    void servicesWithoutWindowApplication_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::newRow("no application object") << "none";
+        QTest::newRow("QCoreApplication") << "core";
+    }
+    void servicesWithoutWindowApplication()
+    {
+        QFETCH(QString, application);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--services"), application});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("terminal"));
+    }
+#endif
 
     void plainLines_data()
     {
@@ -373,6 +397,13 @@ int main(int argc, char *argv[])
 #ifndef Q_OS_WIN
     if (argc == 2 && std::strcmp(argv[1], "--wait-without-application") == 0)
         return waitWithoutApplication();
+    if (argc == 3 && std::strcmp(argv[1], "--services") == 0) {
+        std::unique_ptr<QCoreApplication> app;
+        if (std::strcmp(argv[2], "core") == 0)
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        std::puts(dynamic_cast<TerminalAppServices *>(&appServices()) ? "terminal" : "other");
+        return 0;
+    }
 #endif
     QApplication app(argc, argv);
     TestAppServices test;

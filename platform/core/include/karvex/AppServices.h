@@ -43,16 +43,21 @@ public:
     virtual void ShowMessage(const QString &text) = 0;
 };
 
-// The services in force: an installed replacement, else the program's default services (the
-// message boxes once a window application object exists), else the window-less services.
+// The services in force: an installed replacement, else the program's default services, else the
+// message boxes in a program with a window application object, else the window-less services.
 AppServices &appServices();
 // Installs a replacement (not owned); nullptr puts the program's default services back.
 void setAppServices(AppServices *services);
 // The replacement installed now, or nullptr.
 AppServices *installedAppServices();
-// The services a program uses when nothing else is installed (not owned); the application
-// object of a windowed program sets its message boxes here. nullptr: the window-less services.
+// The services a program uses when nothing else is installed (not owned); the kit's application
+// object sets its message boxes here. nullptr: the services chosen by the kind of program, below.
 void setDefaultAppServices(AppServices *services);
+// The services of a program that has a window application object (a QApplication) and no
+// default of its own: the kit's window layer registers its message boxes here as soon as it is
+// linked into the program. A program without a QApplication, or without the window layer, gets
+// the window-less services.
+void setWindowAppServices(AppServices *services);
 
 // The services of a program without windows: each box is written to standard error as its
 // caption on a line of its own, then its text as plain lines; pending events are processed through
