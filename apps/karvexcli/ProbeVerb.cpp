@@ -7,7 +7,9 @@
 #include "BenchFollower.h"
 #include "VcdWriter.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -107,6 +109,14 @@ int runProbe(Invocation &inv)
     const bool bus = inv.options.isSet(QStringLiteral("bus"));
     if (bus && vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--bus shapes the VCD file: give --vcd FILE with it")};
+    const QString savePath = inv.options.value(QStringLiteral("gtkw"));
+    if (inv.options.isSet(QStringLiteral("gtkw")) && savePath.isEmpty())
+        throw UsageError{QStringLiteral("--gtkw needs the name of the file to write")};
+    if (!savePath.isEmpty() && vcdPath.isEmpty())
+        throw UsageError{QStringLiteral("--gtkw opens a VCD file: give --vcd FILE with it")};
+    if (!savePath.isEmpty() &&
+        QFileInfo(savePath).absoluteFilePath() == QFileInfo(vcdPath).absoluteFilePath())
+        throw UsageError{QStringLiteral("--gtkw and --vcd name the same file")};
     const QString bench = sharedBenchName();
 
     VcdWriter vcd;
@@ -114,6 +124,15 @@ int runProbe(Invocation &inv)
         QString why;
         if (!vcd.create(vcdPath, why)) {
             stderrLine(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(vcdPath, why));
+            return 1;
+        }
+    }
+    int saveFd = -1;
+    if (!savePath.isEmpty()) {
+        QString why;
+        saveFd = VcdWriter::openSaveFile(savePath, why);
+        if (saveFd < 0) {
+            stderrLine(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(savePath, why));
             return 1;
         }
     }
@@ -213,21 +232,35 @@ int runProbe(Invocation &inv)
 
     if (!vcdPath.isEmpty()) {
         vcd.writeEndTime(endNs / 1000);
-        if (!vcd.flush(writeError)) {
+        const bool written = vcd.flush(writeError);
+        // What the capture holds stays readable when writing it failed: it gets its view too.
+        QString saveError;
+        const bool saved = saveFd < 0 || VcdWriter::writeSaveFile(saveFd, savePath, vcdPath, card,
+                                                                  bus, endNs / 1000, saveError);
+        if (!written)
             stderrLine(inv.prefix() + writeError);
+        if (!saved)
+            stderrLine(inv.prefix() +
+                       QStringLiteral("writing %1 failed: %2").arg(savePath, saveError));
+        if (!written || !saved)
             return 1;
-        }
-        inv.out.print(QStringLiteral("%1 events, %2 changes in %3 s written to %4")
-                          .arg(events)
-                          .arg(changes)
-                          .arg(double(endNs) / 1e9, 0, 'f', 3)
-                          .arg(vcdPath),
-                      {{QStringLiteral("card"), card},
-                       {QStringLiteral("events"), qint64(events)},
-                       {QStringLiteral("changes"), qint64(changes)},
-                       {QStringLiteral("lost"), qint64(lost)},
-                       {QStringLiteral("seconds"), double(endNs) / 1e9},
-                       {QStringLiteral("vcd"), vcdPath}});
+        QJsonObject fields{{QStringLiteral("card"), card},
+                           {QStringLiteral("events"), qint64(events)},
+                           {QStringLiteral("changes"), qint64(changes)},
+                           {QStringLiteral("lost"), qint64(lost)},
+                           {QStringLiteral("seconds"), double(endNs) / 1e9},
+                           {QStringLiteral("vcd"), vcdPath}};
+        if (!savePath.isEmpty())
+            fields.insert(QStringLiteral("gtkw"), savePath);
+        inv.out.print(
+            QStringLiteral("%1 events, %2 changes in %3 s written to %4%5")
+                .arg(events)
+                .arg(changes)
+                .arg(double(endNs) / 1e9, 0, 'f', 3)
+                .arg(vcdPath, savePath.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(" (to view: gtkwave %1)").arg(savePath)),
+            fields);
     }
     // A recording with a hole in it is no faithful record: say so in the status too.
     return lost == 0 && !damaged && !benchLost ? 0 : 1;
@@ -256,15 +289,21 @@ Verb probeVerb()
             "programs use it: opens, closes, writes and direction changes, with the lines they "
             "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
             "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
-            "1 = output) for GTKWave or PulseView. Runs until Ctrl+C or SIGTERM, or for "
+            "1 = output) for GTKWave or PulseView; --gtkw also writes a GTKWave save file that "
+            "opens the capture with those wires on show (gtkwave FILE.gtkw). Runs until Ctrl+C or "
+            "SIGTERM, or for "
             "--seconds. Events that the ring dropped before they were read are reported on "
             "standard error and make the exit status 1, and so does a damaged bench, or one whose "
             "file goes from under the probe (which then ends). It never writes over a bench file. "
             "Only on the simulated bench.",
-            "karvex probe 1 --seconds 5 --vcd card1.vcd",
+            "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
             {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
              QCommandLineOption(QStringLiteral("vcd"),
                                 QStringLiteral("Write a VCD file instead of printing events."),
+                                QStringLiteral("FILE")),
+             QCommandLineOption(QStringLiteral("gtkw"),
+                                QStringLiteral("Also write a GTKWave save file that shows the "
+                                               "lines and directions of the VCD file."),
                                 QStringLiteral("FILE")),
              QCommandLineOption(QStringLiteral("bus"),
                                 QStringLiteral("Add the 24 lines as one vector to the VCD file "

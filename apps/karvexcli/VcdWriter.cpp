@@ -4,8 +4,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +41,11 @@ QByteArray busValue(uint32_t lines)
 
 } // namespace
 
-bool VcdWriter::create(const QString &path, QString &error)
+namespace {
+
+// Opens path for writing as create() describes; -1 with error set when it may not be written.
+int openPlainFile(const QString &path, QString &error)
 {
-    m_path = path;
     const QByteArray name = QFile::encodeName(path);
     // No following a link, and no waiting on a pipe that nobody reads.
     const int fd =
@@ -49,7 +53,7 @@ bool VcdWriter::create(const QString &path, QString &error)
     if (fd < 0) {
         error = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                                : QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return -1;
     }
     struct stat st
     {
@@ -57,23 +61,101 @@ bool VcdWriter::create(const QString &path, QString &error)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = QStringLiteral("it is not a regular file");
         ::close(fd);
-        return false;
+        return -1;
     }
     // Every program on a bench dies of a bus error at its next touch of an emptied bench file.
     if (QSimIsBenchFile(fd)) {
         error = QStringLiteral("it is a file of the simulated bench, which the programs on it need "
                                "whole");
         ::close(fd);
-        return false;
+        return -1;
     }
     // Emptied only now that it is known to be a plain file of no bench.
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return false;
+        return -1;
     }
-    m_fd = fd;
-    return true;
+    return fd;
+}
+
+// A string in a save file: quoted, with the quote and the backslash escaped.
+QByteArray quoted(const QString &text)
+{
+    QByteArray out = "\"";
+    for (const char ch : text.toUtf8()) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        out += ch;
+    }
+    return out + '"';
+}
+
+} // namespace
+
+bool VcdWriter::create(const QString &path, QString &error)
+{
+    m_path = path;
+    m_fd = openPlainFile(path, error);
+    return m_fd >= 0;
+}
+
+int VcdWriter::openSaveFile(const QString &path, QString &error)
+{
+    return openPlainFile(path, error);
+}
+
+bool VcdWriter::writeSaveFile(int fd, const QString &savePath, const QString &vcdPath, int card,
+                              bool bus, int64_t microseconds, QString &error)
+{
+    const QByteArray scope = "card" + QByteArray::number(card) + '.';
+    QByteArray text;
+    text += "[*] GTKWave save file written by karvex probe: card " + QByteArray::number(card) +
+            ", its 24 lines and its ports' directions\n";
+    text += "[dumpfile] " + quoted(QFileInfo(vcdPath).absoluteFilePath()) + '\n';
+    text += "[savefile] " + quoted(QFileInfo(savePath).absoluteFilePath()) + '\n';
+    text += "[timestart] 0\n";
+    text += "[size] 1200 800\n";
+    // The whole capture in view. GTKWave's zoom is a power of two; at zoom 0 the wave view of a
+    // window this size spans about 3.45 time units (microseconds here).
+    if (microseconds > 4) {
+        const double zoom = -std::log2(double(microseconds) * 1.02 / 3.45);
+        text += '*' + QByteArray::number(zoom, 'f', 6) + " -1";
+        for (int marker = 0; marker < 26; ++marker)
+            text += " -1";
+        text += '\n';
+    }
+    text += "[signals_width] 200\n";
+    text += "[sst_expanded] 1\n";
+    text += "[sst_vpaned_height] 200\n";
+    if (bus) {
+        text += "@22\n"; // hexadecimal, right-justified
+        text += scope + "lines[23:0]\n";
+    }
+    text += "@28\n"; // binary, right-justified: one trace a wire
+    for (int line = 0; line < karvex::kLinesPerCard; ++line)
+        text += scope + "bit" + QByteArray::number(line) + '\n';
+    text += "@200\n-Directions (1 = output)\n@28\n";
+    for (int port = 0; port < karvex::kPortsPerCard; ++port)
+        text += scope + "dir" + QByteArray::number(port) + '\n';
+    text += "[pattern_trace] 1\n[pattern_trace] 0\n";
+
+    qsizetype done = 0;
+    int failed = 0;
+    while (done < text.size() && failed == 0) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failed = n < 0 ? errno : EIO;
+        else
+            done += n;
+    }
+    if (::close(fd) != 0 && failed == 0)
+        failed = errno;
+    if (failed != 0)
+        error = QString::fromLocal8Bit(std::strerror(failed));
+    return failed == 0;
 }
 
 VcdWriter::~VcdWriter()

@@ -21,6 +21,14 @@ public:
     // simulated bench, which it must never empty. On failure error says why.
     bool create(const QString &path, QString &error);
 
+    // A GTKWave save file for a capture: opened (made or emptied) under the same rules as
+    // create(), before recording, and written once the capture's length is known: the lines, then
+    // the ports' directions on show, the whole capture in view, and the capture named by its
+    // absolute path. writeSaveFile closes fd in any case.
+    static int openSaveFile(const QString &path, QString &error);
+    static bool writeSaveFile(int fd, const QString &savePath, const QString &vcdPath, int card,
+                              bool bus, int64_t microseconds, QString &error);
+
     // The declarations and the values at time 0.
     void begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus);
     // The wires that differ from what was written last, at microsecond time. Times only grow:

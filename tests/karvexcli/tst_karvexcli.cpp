@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -348,6 +349,9 @@ private slots:
         row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
         row("--vcd without a name", {"probe", "1", "--vcd", "", "--seconds", "0"},
             "--vcd needs the name of the file to write");
+        row("--gtkw without --vcd", {"probe", "1", "--gtkw", "a.gtkw"}, "give --vcd FILE");
+        row("--gtkw on the capture", {"probe", "1", "--vcd", "a.vcd", "--gtkw", "./a.vcd"},
+            "--gtkw and --vcd name the same file");
         row("bench without an action", {"bench"}, "ACTION is missing");
         row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
         row("bench reset with an argument", {"bench", "reset", "now"}, "unexpected argument 'now'");
@@ -930,6 +934,65 @@ private slots:
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+
+    // The save file shows every wire the capture declares, by the names GTKWave gives them
+    // (scope.wire, a vector without the space), opens the capture by its absolute path, and is
+    // written under the same rules as the capture.
+    void probeWritesAGtkWaveSaveFile_data()
+    {
+        QTest::addColumn<bool>("bus");
+        QTest::newRow("single wires") << false;
+        QTest::newRow("with the vector") << true;
+    }
+    void probeWritesAGtkWaveSaveFile()
+    {
+        QFETCH(bool, bus);
+        QTemporaryDir dir;
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto back = qScopeGuard([] { QDir::setCurrent(QDir::tempPath()); });
+        QStringList args{"probe", "1", "--seconds", "0", "--vcd", "c.vcd", "--gtkw", "c.gtkw"};
+        if (bus)
+            args << "--bus";
+        const Result r = karvex(args);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("(to view: gtkwave c.gtkw)")), qPrintable(r.out));
+
+        QFile vcd(dir.filePath("c.vcd"));
+        QVERIFY(vcd.open(QIODevice::ReadOnly));
+        QStringList declared;
+        QString scope;
+        for (const QByteArray &line : vcd.readAll().split('\n')) {
+            const QStringList w = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
+            if (w.size() >= 3 && w[0] == u"$scope")
+                scope = w[2];
+            else if (w.size() >= 5 && w[0] == u"$var")
+                declared << scope + '.' + w.mid(4, w.size() - 5).join(QString());
+        }
+        QCOMPARE(declared.size(), bus ? 28 : 27);
+
+        QFile save(dir.filePath("c.gtkw"));
+        QVERIFY(save.open(QIODevice::ReadOnly));
+        QStringList shown;
+        QString dumpfile;
+        for (const QByteArray &line : save.readAll().split('\n')) {
+            if (line.startsWith("[dumpfile] "))
+                dumpfile = QString::fromUtf8(line.mid(11));
+            else if (!line.isEmpty() && !QByteArray("[@-*").contains(line[0]))
+                shown << QString::fromUtf8(line);
+        }
+        QCOMPARE(dumpfile, '"' + dir.filePath("c.vcd") + '"');
+        std::sort(declared.begin(), declared.end());
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, declared);
+
+        // A link where the save file goes is refused before anything is recorded.
+        QVERIFY(QFile::link(dir.filePath("c.vcd"), dir.filePath("l.gtkw")));
+        const Result refused =
+            karvex({"probe", "1", "--seconds", "0", "--vcd", "d.vcd", "--gtkw", "l.gtkw"});
+        QCOMPARE(refused.status, 1);
+        QCOMPARE(refused.err, QStringLiteral("karvex probe: cannot write l.gtkw: it is a symbolic "
+                                             "link\n"));
     }
 
     // A capture never empties a bench file, which would kill every program on the bench with a
