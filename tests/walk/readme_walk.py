@@ -363,10 +363,11 @@ class Walk:
             return condition(state), state
         return wait_for(what, probe)
 
-    def shot(self, name):
-        if self.shots:
-            subprocess.run([self.args.xshot, os.path.join(self.shots, f"{name}.png")],
-                           env=dict(self.env, QT_QPA_PLATFORM="xcb"), check=False, timeout=WAIT)
+    def shot(self, name, path=None):
+        path = path or (self.shots and os.path.join(self.shots, f"{name}.png"))
+        if path and self.args.xshot:
+            subprocess.run([self.args.xshot, path], env=dict(self.env, QT_QPA_PLATFORM="xcb"),
+                           check=False, timeout=WAIT)
 
     # -- the panel's card 1 and the test bench's controls
 
@@ -471,7 +472,10 @@ class Walk:
                 self.panel.alive()
                 self.testbench.alive()
             except StepFailed as failure:
-                self.shot(f"failed-step{number}")
+                self.shot(f"failed-step{number}", self.args.failure_shot)
+                if self.args.failure_shot and os.path.exists(self.args.failure_shot):
+                    print(f"readme_walk: the screen at the failure: {self.args.failure_shot}",
+                          file=sys.stderr)
                 raise StepFailed(f"README step {number}: {failure}\n  the step: {step.text}")
             self.shot(f"step{number}")
             print(f"step {number}: as the README says", flush=True)
@@ -580,7 +584,8 @@ class Walk:
         widgets, place = self.card(card)
         switch = find(widgets, f"'{plugged}' of card {card}", text=plugged, within=place)
         self.click(switch, self.panel)
-        self.wait_bench("card 1 was not pulled", lambda s: not s["attached"])
+        self.wait_bench("card 1 was not pulled with its handle",
+                        lambda s: not s["attached"] and s["holder"] == 0)
         self.press(read)
         self.read_shows(expected, f"'{read}'")
         before = self.bench()["writes"]
@@ -598,9 +603,12 @@ class Walk:
         self.click(find(widgets, f"'{plugged}' of card 1", text=plugged, within=place),
                    self.panel)
         self.wait_bench("card 1 was not plugged in again", lambda s: s["attached"])
+        # The first press only closes the dead handle: the card stays free.
         self.press(open1)
-        self.wait_bench(f"the first '{open1}' did not leave the card free",
-                        lambda s: s["holder"] == 0)
+        time.sleep(0.5)
+        if self.bench()["holder"] != 0:
+            raise StepFailed(f"the first '{open1}' opened the card")
+        self.no_box()
         self.press(open2)
         self.wait_bench(f"the second '{open2}' did not open the card fresh, all inputs and "
                         "pulled high",
@@ -690,6 +698,8 @@ def main():
     parser.add_argument("--bench-tool", required=True, help="the walk_bench program")
     parser.add_argument("--xshot", help="the xshot program, for --shots")
     parser.add_argument("--shots", help="a folder for a picture of the screen after each step")
+    parser.add_argument("--failure-shot", help="where to keep a picture of the screen when a step "
+                        "fails")
     args = parser.parse_args()
 
     missing = missing_tools()
@@ -699,6 +709,8 @@ def main():
         return SKIPPED
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
+    if args.failure_shot and os.path.exists(args.failure_shot):
+        os.remove(args.failure_shot)  # from an earlier run
 
     # A signal ends the walk through its clean-up, like a failure.
     def interrupted(number, _frame):
