@@ -131,6 +131,8 @@ class XScreen:
         self.process = None
         display = 90
         while self.process is None:
+            if display > 190:
+                raise StepFailed("no Xvfb screen would start (see its log)")
             while os.path.exists(f"/tmp/.X{display}-lock") or \
                     os.path.exists(f"/tmp/.X11-unix/X{display}"):
                 display += 1
@@ -300,6 +302,7 @@ class Walk:
         self.env.pop("QT_QPA_PLATFORM", None)  # the real X screen, not ctest's offscreen
         self.env.pop("KARVEX_WIDGET_DUMP", None)
         self.panel = self.testbench = None
+        self.tb_window = None  # where the test bench's window is, once known
 
     def close(self):
         for program in (self.testbench, self.panel):
@@ -450,7 +453,6 @@ class Walk:
     # -- the steps
 
     def run(self):
-        self.tb_window = None
         self.panel = Program("karvexpanel", self.args.panel, self.env, self.folder)
         self.panel.window_id = self.window_of(self.panel)
         self.testbench = Program("karvextest", self.args.testbench, self.env, self.folder)
