@@ -4,6 +4,7 @@
 #pragma once
 
 #include <karvex/Forms.h>
+#include <karvex/WidgetDump.h>
 
 #include <QString>
 #include <functional>
@@ -63,6 +64,7 @@ template <class Form> int runProgram(int &argc, char **argv, const QString &titl
     Application.Initialize();
     Application.setTitle(title);
     Application.CreateForm(mainForm);
+    installWidgetDumpFromEnvironment(); // a test aid, off unless asked for
     Application.Run();
     return 0;
 }
