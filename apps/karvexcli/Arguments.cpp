@@ -113,6 +113,57 @@ qint64 parseDurationMs(const QString &text, const QString &what)
     return qint64(seconds * 1000.0 + 0.5);
 }
 
+quint32 parseLines(const QString &text, const QString &what)
+{
+    if (text == u"all")
+        return karvex::kAllLines;
+    if (text == u"none")
+        return 0;
+    const auto wrong = [&] {
+        return UsageError{QStringLiteral("%1 %2 names no lines: give line numbers 0 to 23 and "
+                                         "ranges such as 0,3,8-15, all, none, or a mask as 0x "
+                                         "and hex digits")
+                              .arg(what, quoted(text))};
+    };
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        const std::optional<quint64> mask = parseNumber(text);
+        if (!mask || *mask > karvex::kAllLines)
+            throw wrong();
+        return quint32(*mask);
+    }
+    quint32 lines = 0;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QStringList ends = item.split(QLatin1Char('-'));
+        std::optional<quint64> first = ends.size() <= 2 ? parseNumber(ends[0]) : std::nullopt;
+        std::optional<quint64> last = ends.size() == 2 ? parseNumber(ends[1]) : first;
+        // Decimal only: a line number written in hex is more likely a mistaken mask.
+        if (!first || !last || *first > *last || *last >= quint64(karvex::kLinesPerCard) ||
+            item.contains(QLatin1Char('x'), Qt::CaseInsensitive))
+            throw wrong();
+        for (quint64 line = *first; line <= *last; ++line)
+            lines |= 1u << line;
+    }
+    return lines;
+}
+
+QString lineList(quint32 lines)
+{
+    QStringList items;
+    for (int line = 0; line < karvex::kLinesPerCard;) {
+        if (!(lines & (1u << line))) {
+            ++line;
+            continue;
+        }
+        int last = line;
+        while (last + 1 < karvex::kLinesPerCard && (lines & (1u << (last + 1))))
+            ++last;
+        items.append(last == line ? QString::number(line)
+                                  : QStringLiteral("%1-%2").arg(line).arg(last));
+        line = last + 1;
+    }
+    return items.isEmpty() ? QStringLiteral("none") : items.join(QLatin1Char(','));
+}
+
 TKarvex::TQUSBcommand parseDirection(const QString &text)
 {
     if (text == u"in")

@@ -37,6 +37,12 @@ qint64 parseDurationMs(const QString &text, const QString &what);
 TKarvex::TQUSBcommand parseDirection(const QString &text);
 TKarvex::TQUSBLanguage parseLanguage(const QString &text);
 
+// Lines as a command line names them: numbers and ranges ("0,3,8-15"), all, none, or a mask as
+// 0x and hex digits. Throws UsageError naming the argument (what).
+quint32 parseLines(const QString &text, const QString &what);
+// The lines set in a mask, as parseLines takes them back: "0,3,8-15", or "none".
+QString lineList(quint32 lines);
+
 // 0x and six hex digits for the 24 lines, or 0x and two for one port's byte.
 QString hexLines(quint32 lines);
 QString hexByte(quint32 byte);

@@ -7,6 +7,7 @@
 #include <karvex/qlib32sim.h>
 
 #include <QJsonArray>
+#include <QJsonObject>
 #endif
 
 #include <algorithm>
@@ -74,6 +75,144 @@ int resetBench(Invocation &inv, const QStringList &)
     return 0;
 }
 
+// The slot a card number names, and whether a card is plugged into it.
+uint32_t slotOf(const QString &text)
+{
+    return uint32_t(parseCard(text) - 1);
+}
+
+// Outside levels and stuck lines belong to a card: a card plugged in later starts fresh.
+uint32_t pluggedSlot(const QString &text, const QString &bench)
+{
+    const uint32_t index = slotOf(text);
+    if (!QSimAttached(index))
+        throw Refusal{QStringLiteral("card %1 is not plugged in on the bench %2 (karvex bench "
+                                     "plug %1)")
+                          .arg(index + 1)
+                          .arg(bench)};
+    return index;
+}
+
+// Plugging a card that is there, or pulling one that is not, changes nothing: a script may say
+// what it wants without asking first.
+int plugCard(Invocation &inv, const QStringList &arguments, bool plug)
+{
+    const uint32_t index = slotOf(arguments.at(0));
+    const QString bench = sharedBenchName();
+    const bool changed = (QSimAttached(index) != 0) != plug;
+    if (changed) {
+        if (plug)
+            QSimAttach(index);
+        else
+            QSimDetach(index);
+    }
+    const QString state = plug ? QStringLiteral("plugged in") : QStringLiteral("pulled");
+    inv.out.print(changed ? QStringLiteral("card %1 %2").arg(index + 1).arg(state)
+                          : QStringLiteral("card %1 was %2 already").arg(index + 1).arg(state),
+                  {{QStringLiteral("card"), int(index) + 1},
+                   {QStringLiteral("plugged"), plug},
+                   {QStringLiteral("changed"), changed}});
+    return 0;
+}
+
+int plug(Invocation &inv, const QStringList &arguments)
+{
+    return plugCard(inv, arguments, true);
+}
+
+int unplug(Invocation &inv, const QStringList &arguments)
+{
+    return plugCard(inv, arguments, false);
+}
+
+int setInputs(Invocation &inv, const QStringList &arguments)
+{
+    const quint32 value = parseValue(arguments.at(1), karvex::kAllLines, QStringLiteral("value"));
+    const uint32_t lines =
+        inv.options.isSet(QStringLiteral("lines"))
+            ? parseLines(inv.options.value(QStringLiteral("lines")), QStringLiteral("--lines"))
+            : karvex::kAllLines;
+    const uint32_t index = pluggedSlot(arguments.at(0), sharedBenchName());
+    // Bits 24 to 31 of the outside word are no line's, and lines not named keep their levels.
+    const uint32_t levels = (QSimInputLevels(index) & ~lines) | (value & lines);
+    QSimSetInputLevels(index, levels);
+    inv.out.print(
+        QStringLiteral("card %1: outside levels %2").arg(index + 1).arg(hexLines(levels)),
+        {{QStringLiteral("card"), int(index) + 1}, {QStringLiteral("outside"), hexLines(levels)}});
+    return 0;
+}
+
+int setStuck(Invocation &inv, const QStringList &arguments)
+{
+    const uint32_t lines = parseLines(arguments.at(1), QStringLiteral("lines"));
+    const uint32_t index = pluggedSlot(arguments.at(0), sharedBenchName());
+    QSimSetStuckLow(index, lines);
+    inv.out.print(QStringLiteral("card %1: lines held low: %2").arg(index + 1).arg(lineList(lines)),
+                  {{QStringLiteral("card"), int(index) + 1},
+                   {QStringLiteral("stuck"), lineList(lines)},
+                   {QStringLiteral("mask"), hexLines(lines)}});
+    return 0;
+}
+
+QString portWords(uint32_t mask)
+{
+    QStringList words;
+    for (int port = 0; port < karvex::kPortsPerCard; ++port)
+        words.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
+    return words.join(QLatin1Char(','));
+}
+
+int showBench(Invocation &inv, const QStringList &)
+{
+    const QString bench = sharedBenchName();
+    for (uint32_t index = 0; index < uint32_t(TKarvex::CardCount); ++index) {
+        const int card = int(index) + 1;
+        if (!QSimAttached(index)) {
+            inv.out.print(QStringLiteral("card %1: empty").arg(card),
+                          {{QStringLiteral("card"), card}, {QStringLiteral("plugged"), false}});
+            continue;
+        }
+        QSimHolderInfo holder{};
+        QString held = QStringLiteral("free");
+        QJsonValue holderJson; // null: free
+        switch (QSimHolder(index, &holder)) {
+        case QSIM_HOLDER_HELD:
+            held = QStringLiteral("held by %1 (pid %2)")
+                       .arg(QString::fromLocal8Bit(holder.name))
+                       .arg(holder.pid);
+            holderJson = QJsonObject{{QStringLiteral("name"), QString::fromLocal8Bit(holder.name)},
+                                     {QStringLiteral("pid"), qint64(holder.pid)}};
+            break;
+        case QSIM_HOLDER_ENDED:
+            held = QStringLiteral("free (pid %1 held it and ended)").arg(holder.pid);
+            break;
+        default:
+            break;
+        }
+        const uint32_t mask = QSimDirectionMask(index);
+        const uint32_t latch = QSimOutputLatch(index);
+        const uint32_t outside = QSimInputLevels(index);
+        const uint32_t stuck = QSimStuckLow(index);
+        const uint32_t lines = QSimLineLevels(index);
+        inv.out.print(
+            QStringLiteral("card %1: plugged in, %2, directions %3, latch %4, outside %5, stuck "
+                           "low %6, lines %7")
+                .arg(card)
+                .arg(held, portWords(mask), hexLines(latch), hexLines(outside), lineList(stuck),
+                     hexLines(lines)),
+            {{QStringLiteral("card"), card},
+             {QStringLiteral("plugged"), true},
+             {QStringLiteral("holder"), holderJson},
+             {QStringLiteral("directions"),
+              QJsonArray::fromStringList(portWords(mask).split(QLatin1Char(',')))},
+             {QStringLiteral("latch"), hexLines(latch)},
+             {QStringLiteral("outside"), hexLines(outside)},
+             {QStringLiteral("stuck"), lineList(stuck)},
+             {QStringLiteral("lines"), hexLines(lines)}});
+    }
+    return 0;
+}
+
 #else
 
 [[noreturn]] void noBench()
@@ -86,10 +225,46 @@ int resetBench(Invocation &, const QStringList &)
 {
     noBench();
 }
+int plug(Invocation &, const QStringList &)
+{
+    noBench();
+}
+int unplug(Invocation &, const QStringList &)
+{
+    noBench();
+}
+int setInputs(Invocation &, const QStringList &)
+{
+    noBench();
+}
+int setStuck(Invocation &, const QStringList &)
+{
+    noBench();
+}
+int showBench(Invocation &, const QStringList &)
+{
+    noBench();
+}
 
 #endif
 
 const Action kActions[] = {
+    {"show", "", 0, 0,
+     "show prints every card place: empty, or plugged in with its holder, port directions, "
+     "output latch, outside levels, stuck-low lines and the levels a read gives.",
+     showBench},
+    {"plug", "CARD", 1, 1,
+     "plug CARD plugs a fresh card into its place (nothing when one is there).", plug},
+    {"unplug", "CARD", 1, 1,
+     "unplug CARD pulls it out, and the handle of the program that held it goes with it.", unplug},
+    {"inputs", "CARD VALUE", 2, 2,
+     "inputs CARD VALUE sets the outside levels that drive its input lines (all high: pulled up; "
+     "--lines: only those lines).",
+     setInputs},
+    {"stuck", "CARD LINES", 2, 2,
+     "stuck CARD LINES holds those lines low, broken, and mends the others (LINES such as 3,8-11, "
+     "none or all); a card with a stuck line fails its opening check.",
+     setStuck},
     {"reset", "", 0, 0,
      "reset starts the bench over in place: every card pulled and a fresh card 1 plugged in, "
      "every handle dead, the counts at zero; the event numbers go on. Refused while a running "
@@ -131,7 +306,9 @@ Verb benchVerb()
 {
     static const QByteArray description = [] {
         QByteArray text = "Acts on the shared simulated bench that the programs of this user work "
-                          "on (KARVEX_BENCH names another), without opening a card.";
+                          "on (KARVEX_BENCH names another), without opening a card: each change is "
+                          "one event in the bench's ring, as the front panel's are, so the panel "
+                          "and karvex probe see it at once.";
         for (const Action &action : kActions)
             text += QByteArray(" ") + action.summary;
         return text + " Only on the simulated bench.";
@@ -143,11 +320,15 @@ Verb benchVerb()
             "ACTION",
             1,
             1 + mostArguments,
-            "Looks after the simulated bench itself (actions: reset).",
+            "Acts as the outside world on the simulated bench; shows it.",
             description.constData(),
-            "karvex bench reset",
+            "karvex bench inputs 1 0x00ff00",
             {QCommandLineOption(QStringLiteral("force"),
                                 QStringLiteral("reset: also while running programs hold cards; "
-                                               "their handles die."))},
+                                               "their handles die.")),
+             QCommandLineOption(QStringLiteral("lines"),
+                                QStringLiteral("inputs: only these lines (such as 0-7,12) take "
+                                               "VALUE's levels; the others keep theirs."),
+                                QStringLiteral("LIST"))},
             runBench};
 }

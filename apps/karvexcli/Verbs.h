@@ -60,4 +60,5 @@ Verb countVerb();
 Verb selftestVerb();
 Verb probeVerb();
 Verb benchVerb();
+Verb playVerb();
 Verb serveVerb();

@@ -18,7 +18,7 @@ const QList<Verb> &verbs()
 {
     static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
                                  watchVerb(), countVerb(), selftestVerb(), probeVerb(),
-                                 benchVerb(), serveVerb()};
+                                 benchVerb(), playVerb(),  serveVerb()};
     return all;
 }
 

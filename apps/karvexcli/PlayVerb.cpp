@@ -1,0 +1,362 @@
+// play: the outside world from a recording. Drives a card's outside levels on the simulated bench
+// through time as a capture (or a table of seconds and values) says, on absolute deadlines, so
+// that one late change does not make the ones after it late too.
+#include "Arguments.h"
+#include "Verbs.h"
+
+#ifdef KARVEX_SIMULATED_BENCH
+#include "Recording.h"
+#include <karvex/qlib32sim.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace {
+
+#ifdef KARVEX_SIMULATED_BENCH
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How late the changes came: a count per microsecond up to 100 ms and one for everything later,
+// so that a play that loops for days stays the same size.
+class Lateness
+{
+public:
+    void add(int64_t ns)
+    {
+        ns = std::max<int64_t>(ns, 0);
+        ++m_counts[size_t(std::min<int64_t>(ns / 1000, int64_t(kBuckets - 1)))];
+        m_maxNs = std::max(m_maxNs, ns);
+        ++m_total;
+    }
+    double maxMs() const { return double(m_maxNs) / 1e6; }
+    // The lateness that the given share of the changes kept within, in milliseconds, to the
+    // microsecond; the largest when it falls past 100 ms.
+    double percentileMs(double share) const
+    {
+        if (m_total == 0)
+            return 0.0;
+        const quint64 within = quint64(std::ceil(double(m_total) * share));
+        quint64 seen = 0;
+        for (size_t us = 0; us + 1 < kBuckets; ++us) {
+            seen += m_counts[us];
+            if (seen >= within)
+                return double(us + 1) / 1e3;
+        }
+        return maxMs();
+    }
+
+private:
+    static constexpr size_t kBuckets = 100001;
+    std::vector<quint64> m_counts = std::vector<quint64>(kBuckets);
+    int64_t m_maxNs = 0;
+    quint64 m_total = 0;
+};
+
+// Plays a recording onto one card's outside levels on a timerfd armed at each change's absolute
+// deadline: the start plus the change's time in the recording, scaled by the speed.
+class Player
+{
+public:
+    Player(uint32_t index, const Recording &recording, uint32_t lines, double speed, bool loop,
+           std::function<void()> onEnd)
+        : m_index(index), m_recording(recording), m_lines(lines), m_speed(speed), m_loop(loop),
+          m_onEnd(std::move(onEnd))
+    {
+    }
+    ~Player()
+    {
+        delete m_notifier;
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
+
+    bool start(QString &error)
+    {
+        // The kernel may otherwise put a wake-up off by up to 50 us to gather it with others.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_fd < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
+            uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_fd, &expirations, sizeof expirations);
+            play();
+        });
+        m_startNs = monotonicNs();
+        play();
+        return true;
+    }
+    void stop()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+    }
+
+    bool done() const { return m_done; }
+    quint64 applied() const { return m_applied; }
+    // How often the recording started over.
+    quint64 round() const { return m_round; }
+    int64_t elapsedNs() const { return monotonicNs() - m_startNs; }
+    const Lateness &lateness() const { return m_lateness; }
+
+private:
+    int64_t deadlineOf(qsizetype change) const
+    {
+        const long double at = (long double)(m_round) * (long double)(m_recording.lengthNs) +
+                               (long double)(m_recording.changes[change].ns);
+        return m_startNs + int64_t(std::llround(at / (long double)(m_speed)));
+    }
+
+    // Applies every change that is due and arms the timer for the next. A few at a time when
+    // they are all due at once, so that Ctrl+C is heard between them.
+    void play()
+    {
+        for (int burst = 0; burst < 256; ++burst) {
+            if (m_next == m_recording.changes.size()) {
+                if (!m_loop) {
+                    m_done = true;
+                    stop();
+                    m_onEnd();
+                    return;
+                }
+                m_next = 0;
+                ++m_round;
+            }
+            const int64_t deadline = deadlineOf(m_next);
+            if (deadline > monotonicNs()) {
+                arm(deadline);
+                return;
+            }
+            apply(m_recording.changes[m_next++], deadline);
+        }
+        arm(monotonicNs());
+    }
+
+    void apply(const RecordedChange &change, int64_t deadline)
+    {
+        const uint32_t driven = change.known & m_lines;
+        const uint32_t before = QSimInputLevels(m_index);
+        const uint32_t after = (before & ~driven) | (change.value & driven);
+        if (after == before)
+            return;
+        QSimSetInputLevels(m_index, after);
+        m_lateness.add(monotonicNs() - deadline);
+        ++m_applied;
+    }
+
+    void arm(int64_t deadline)
+    {
+        itimerspec when{};
+        when.it_value.tv_sec = time_t(deadline / 1000000000);
+        when.it_value.tv_nsec = long(deadline % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1; // zero would disarm it
+        timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
+    uint32_t m_index;
+    const Recording &m_recording;
+    uint32_t m_lines;
+    double m_speed;
+    bool m_loop;
+    std::function<void()> m_onEnd;
+    int m_fd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    int64_t m_startNs = 0;
+    qsizetype m_next = 0;
+    quint64 m_round = 0;
+    quint64 m_applied = 0;
+    bool m_done = false;
+    Lateness m_lateness;
+};
+
+// A speed factor: a positive decimal number, 0.001 to 1000.
+double parseSpeed(const QString &text)
+{
+    bool ok = !text.isEmpty();
+    for (const QChar c : text)
+        ok = ok && ((c >= u'0' && c <= u'9') || c == u'.');
+    const double speed = ok ? text.toDouble(&ok) : 0.0;
+    if (!ok || speed < 0.001 || speed > 1000.0)
+        throw UsageError{QStringLiteral("speed '%1' is not allowed: give a factor from 0.001 to "
+                                        "1000, such as 2 (twice as fast) or 0.5")
+                             .arg(text)};
+    return speed;
+}
+
+Recording load(const QString &path)
+{
+    QFile file;
+    const bool standardInput = path == u"-";
+    const QString name = standardInput ? QStringLiteral("standard input") : path;
+    if (!standardInput && QFileInfo(path).isDir())
+        throw UsageError{QStringLiteral("cannot read %1: it is a folder").arg(path)};
+    const bool opened = standardInput ? file.open(stdin, QIODevice::ReadOnly)
+                                      : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened)
+        throw UsageError{QStringLiteral("cannot read %1: %2").arg(name, file.errorString())};
+    RecordingError error;
+    std::optional<Recording> recording = readRecording(file, error);
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError{QStringLiteral("cannot read %1: %2").arg(name, file.errorString())};
+    if (!recording) {
+        const QString where =
+            error.line > 0 ? QStringLiteral("%1:%2").arg(name).arg(error.line) : name;
+        throw UsageError{QStringLiteral("%1: %2; nothing was played").arg(where, error.message)};
+    }
+    return std::move(*recording);
+}
+
+QString stopperName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("Ctrl+C");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    case SIGQUIT:
+        return QStringLiteral("SIGQUIT");
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
+    }
+}
+
+int runPlay(Invocation &inv)
+{
+    const int card = parseCard(inv.arguments.at(0));
+    const QString path = inv.arguments.at(1);
+    const uint32_t lines =
+        inv.options.isSet(QStringLiteral("lines"))
+            ? parseLines(inv.options.value(QStringLiteral("lines")), QStringLiteral("--lines"))
+            : karvex::kAllLines;
+    const double speed = inv.options.isSet(QStringLiteral("speed"))
+                             ? parseSpeed(inv.options.value(QStringLiteral("speed")))
+                             : 1.0;
+    const bool loop = inv.options.isSet(QStringLiteral("loop"));
+    const Recording recording = load(path);
+    if ((recording.lines & lines) == 0)
+        throw UsageError{QStringLiteral("%1 drives lines %2, none of those --lines names; nothing "
+                                        "was played")
+                             .arg(path, lineList(recording.lines))};
+    if (recording.changes.isEmpty())
+        throw UsageError{QStringLiteral("%1 never sets a line: nothing to play").arg(path)};
+    if (loop && recording.lengthNs == 0)
+        throw UsageError{QStringLiteral("%1 lasts no time at all: --loop would repeat it without "
+                                        "end in one moment; nothing was played")
+                             .arg(path)};
+    const QString bench = sharedBenchName();
+    const uint32_t index = uint32_t(card - 1);
+    if (!QSimAttached(index))
+        throw Refusal{QStringLiteral("card %1 is not plugged in on the bench %2 (karvex bench "
+                                     "plug %1); nothing was played")
+                          .arg(card)
+                          .arg(bench)};
+
+    Player player(index, recording, lines, speed, loop, [&inv] { inv.stopper.request(); });
+    QString error;
+    if (!player.start(error))
+        throw Refusal{QStringLiteral("no timer to play on: %1").arg(error)};
+    if (!player.done())
+        inv.stopper.runUntilStopped();
+    player.stop();
+
+    const int64_t elapsed = player.elapsedNs();
+    const uint32_t outside = QSimInputLevels(index) & karvex::kAllLines;
+    const int signalNumber = inv.stopper.signalNumber();
+    if (!player.done() && signalNumber != 0)
+        stderrLine(inv.prefix() +
+                   QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
+                                  "%3")
+                       .arg(stopperName(signalNumber))
+                       .arg(card)
+                       .arg(hexLines(outside)));
+    const Lateness &late = player.lateness();
+    const QString rounds =
+        loop ? QStringLiteral(" (%1 times through)").arg(player.round() + 1) : QString();
+    inv.out.print(
+        QStringLiteral("%1 changes played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
+                       "percentile %6 ms")
+            .arg(player.applied())
+            .arg(card)
+            .arg(double(elapsed) / 1e9, 0, 'f', 3)
+            .arg(rounds)
+            .arg(late.maxMs(), 0, 'f', 3)
+            .arg(late.percentileMs(0.99), 0, 'f', 3),
+        {{QStringLiteral("card"), card},
+         {QStringLiteral("changes"), qint64(player.applied())},
+         {QStringLiteral("seconds"), double(elapsed) / 1e9},
+         {QStringLiteral("late_max_ms"), late.maxMs()},
+         {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
+         {QStringLiteral("finished"), player.done()},
+         {QStringLiteral("outside"), hexLines(outside)}});
+    return 0;
+}
+
+#else
+
+int runPlay(Invocation &)
+{
+    throw UsageError{QStringLiteral("play drives the outside levels of the simulated bench, and "
+                                    "this karvex drives cards through the card library: there is "
+                                    "no bench")};
+}
+
+#endif
+
+} // namespace
+
+Verb playVerb()
+{
+    return {"play",
+            "CARD FILE",
+            2,
+            2,
+            "Plays a recording onto a card's outside levels (simulated bench).",
+            "Acts as the outside world: sets the levels that drive the card's input lines as the "
+            "recording says, at the times it says, whether or not a program holds the card. FILE "
+            "(- for standard input) is a VCD file as karvex probe --vcd writes it (wires bit0 to "
+            "bit23, or the vector lines; dir0 to dir2 are passed over) or CSV rows of "
+            "seconds,value. Each change is applied at its own deadline from the start, so that "
+            "lateness does not add up; at the end it prints how many changes it applied and the "
+            "largest and 99th-percentile lateness. A file that cannot be read, a time that goes "
+            "back or an unknown wire is reported with its line, status 2, and nothing is played. "
+            "Ctrl+C or SIGTERM leaves the levels as they are at that moment and says so. Only on "
+            "the simulated bench.",
+            "karvex play 2 card1.vcd --lines 0-7 --speed 2",
+            {QCommandLineOption(QStringLiteral("lines"),
+                                QStringLiteral("Only these lines (such as 0-7,12); the others keep "
+                                               "their levels. Default: all."),
+                                QStringLiteral("LIST")),
+             QCommandLineOption(QStringLiteral("speed"),
+                                QStringLiteral("Play X times as fast (0.001 to 1000). Default: 1."),
+                                QStringLiteral("X")),
+             QCommandLineOption(QStringLiteral("loop"),
+                                QStringLiteral("Start over at the end, until Ctrl+C or SIGTERM."))},
+            runPlay};
+}
