@@ -461,7 +461,7 @@ std::optional<Recording> readCsv(Lines &lines, QByteArray text, RecordingError &
     if (!error.message.isEmpty())
         return std::nullopt;
     if (lastNs < 0) {
-        error = {lines.number(), QStringLiteral("no row of seconds,value: nothing to play")};
+        error = {lines.number(), QStringLiteral("the file holds no row of seconds,value")};
         return std::nullopt;
     }
     return changes.finish();
@@ -480,7 +480,7 @@ std::optional<Recording> readRecording(QIODevice &in, RecordingError &error)
     if (!error.message.isEmpty())
         return std::nullopt;
     if (first.trimmed().isEmpty()) {
-        error = {0, QStringLiteral("the file is empty: nothing to play")};
+        error = {0, QStringLiteral("the file is empty")};
         return std::nullopt;
     }
     if (first.trimmed().startsWith('$'))
