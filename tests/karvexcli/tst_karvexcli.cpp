@@ -176,6 +176,26 @@ qsizetype counterRun(const QList<uint32_t> &values)
     return n;
 }
 
+// The samples at which the lines took a new value, the first included.
+QList<Sample> changesOf(const QList<Sample> &samples)
+{
+    QList<Sample> out;
+    for (const Sample &s : samples)
+        if (out.isEmpty() || out.last().lines != s.lines)
+            out.append(s);
+    return out;
+}
+
+// The outside levels that events set, in order.
+QList<uint32_t> inputsIn(const QList<QSimEvent> &events)
+{
+    QList<uint32_t> out;
+    for (const QSimEvent &e : events)
+        if (e.kind == QSIM_EV_INPUTS)
+            out.append(e.value);
+    return out;
+}
+
 // The bench file of a named bench, mapped a second time to damage it as a stray program could.
 class BenchFile
 {
@@ -797,8 +817,8 @@ private slots:
     void helpOnEveryVerb_data()
     {
         QTest::addColumn<QString>("verb");
-        for (const char *verb :
-             {"list", "get", "set", "dir", "watch", "count", "selftest", "probe", "bench", "serve"})
+        for (const char *verb : {"list", "get", "set", "dir", "watch", "count", "selftest", "probe",
+                                 "bench", "play", "serve"})
             QTest::newRow(verb) << QString::fromLatin1(verb);
     }
 
@@ -857,6 +877,8 @@ private slots:
         const QStringList reset{"bench", "reset"};
         QTest::newRow("probe, private") << "private" << probe << 2 << "the bench is private";
         QTest::newRow("reset, private") << "private" << reset << 2 << "the bench is private";
+        QTest::newRow("plug, private")
+            << "private" << QStringList{"bench", "plug", "2"} << 2 << "the bench is private";
         QTest::newRow("probe, file refused") << "refused" << probe << 1 << "cannot be used";
         QTest::newRow("reset, file refused") << "refused" << reset << 1 << "cannot be used";
     }
@@ -1246,6 +1268,289 @@ private slots:
         const std::optional<QList<Sample>> theirs = readVcd(reader.readAllStandardOutput());
         QVERIFY2(theirs, "sigrok-cli's VCD has other wires");
         QCOMPARE(valuesOf(*theirs), values);
+    }
+
+    // Each bench verb is one event of the bench's ring, as a click in the front panel is, and
+    // changes only what it names; asking for what is already so changes nothing.
+    void benchVerbsActAsTheOutsideWorld()
+    {
+        constexpr uint32_t kCard3 = 2;
+        struct Step
+        {
+            QStringList arguments;
+            int status;
+            uint32_t event; // the one event of card 3 it makes, 0: none
+            const char *says;
+        };
+        const auto run = [this](const QList<Step> &steps) {
+            for (const Step &step : steps) {
+                const uint64_t mark = QSimEventHead();
+                const Result r = karvex(QStringList{"bench"} + step.arguments);
+                const QString what = step.arguments.join(' ') + ": " + r.out + r.err;
+                QVERIFY2(r.status == step.status, qPrintable(what));
+                QVERIFY2((r.out + r.err).contains(QString::fromUtf8(step.says)), qPrintable(what));
+                QList<uint32_t> kinds;
+                for (const QSimEvent &e : eventsAfter(mark, kCard3))
+                    kinds.append(e.kind);
+                QVERIFY2(kinds == (step.event ? QList<uint32_t>{step.event} : QList<uint32_t>{}),
+                         qPrintable(what));
+            }
+        };
+        run({{{"plug", "3"}, 0, QSIM_EV_ATTACH, "card 3 plugged in"},
+             {{"plug", "3"}, 0, 0, "card 3 was plugged in already"},
+             {{"inputs", "3", "0x123456"}, 0, QSIM_EV_INPUTS, "card 3: outside levels 0x123456"},
+             {{"inputs", "3", "0", "--lines", "0-3,20"}, 0, QSIM_EV_INPUTS, "levels 0x023450"},
+             {{"stuck", "3", "1,4-5"}, 0, QSIM_EV_STUCK, "card 3: lines held low: 1,4-5"},
+             {{"stuck", "3", "24"}, 2, 0, "lines '24' names no lines"},
+             {{"inputs", "3", "0x1000000"}, 2, 0, "does not fit"},
+             {{"inputs", "3"}, 2, 0, "usage: karvex bench inputs CARD VALUE"},
+             {{"plug", "9"}, 2, 0, "cards are numbered 1 to 8"},
+             {{"blink", "3"}, 2, 0, "unknown action 'blink'"}});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(QSimInputLevels(kCard3), 0x023450u);
+        QCOMPARE(QSimStuckLow(kCard3), 0x32u);
+
+        // show: every place, and what a program does to card 1 beside what the verbs did to 3.
+        QProcess *holder = start({"set", "1", "0x55"});
+        QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x55, 20000);
+        const Result shown = karvex({"bench", "show", "--json"});
+        QCOMPARE(shown.status, 0);
+        const QStringList cards = shown.outLines();
+        QCOMPARE(cards.size(), 8);
+        const QJsonObject one = json(cards[0]);
+        QCOMPARE(one.value("holder").toObject().value("pid").toInteger(), holder->processId());
+        QCOMPARE(one.value("directions").toArray(), QJsonArray({"out", "out", "out"}));
+        QCOMPARE(one.value("latch").toString(), QStringLiteral("0x000055"));
+        QCOMPARE(json(cards[1]), QJsonObject({{"card", 2}, {"plugged", false}}));
+        const QJsonObject three = json(cards[2]);
+        QVERIFY(three.value("holder").isNull());
+        QCOMPARE(three.value("outside").toString(), QStringLiteral("0x023450"));
+        QCOMPARE(three.value("stuck").toString(), QStringLiteral("1,4-5"));
+        QCOMPARE(three.value("lines").toString(), QStringLiteral("0x023440"));
+        const Result plain = karvex({"bench", "show"});
+        QVERIFY2(plain.outLines().value(0).startsWith(
+                     QStringLiteral("card 1: plugged in, held by karvex (pid %1), directions "
+                                    "out,out,out, latch 0x000055")
+                         .arg(holder->processId())),
+                 qPrintable(plain.out));
+        holder->terminate();
+        QCOMPARE(finish(holder).status, 0);
+
+        // A pulled card has no outside levels or lines of its own: a fresh one starts afresh.
+        run({{{"unplug", "3"}, 0, QSIM_EV_DETACH, "card 3 pulled"},
+             {{"unplug", "3"}, 0, 0, "card 3 was pulled already"},
+             {{"inputs", "3", "1"}, 1, 0, "card 3 is not plugged in"},
+             {{"stuck", "3", "all"}, 1, 0, "card 3 is not plugged in"}});
+    }
+
+    // What a play refuses to start on: status 2 with the file's line where there is one, or 1
+    // for a card that is not there; and nothing reaches the bench.
+    void playRefusesAndPlaysNothing_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // written to rec.csv or rec.vcd
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QByteArray vcd = "$var wire 1 a bit0 $end\n$enddefinitions $end\n#0\n0a\n#10\n1a\n";
+        const auto row = [](const char *name, const QByteArray &file, QStringList arguments,
+                            int status, const char *says) {
+            QTest::newRow(name) << file << arguments << status << QString::fromUtf8(says);
+        };
+        row("time going back", "0,1\n0.5,2\n0.25,3\n", {"1", "rec.csv"}, 2,
+            "rec.csv:3: the time 0.25 comes before 0.5");
+        row("unknown wire", "$var wire 1 a bit0 $end\n$var wire 1 c clk $end\n", {"1", "rec.vcd"},
+            2, "rec.vcd:2: unknown wire 'clk'");
+        row("bad value at the end", "0,1\n1,2\n2,0x1000000\n", {"1", "rec.csv"}, 2,
+            "rec.csv:3: '0x1000000' is no value");
+        row("no such file", "", {"1", "missing.csv"}, 2,
+            "cannot read missing.csv: No such file or directory");
+        row("a folder", "", {"1", "."}, 2, "cannot read .: it is a folder");
+        row("lines the recording leaves alone", vcd, {"1", "rec.vcd", "--lines", "1-23"}, 2,
+            "rec.vcd drives lines 0, none of those --lines names");
+        row("a loop of no time", "0,1\n", {"1", "rec.csv", "--loop"}, 2, "lasts no time at all");
+        row("speed 0", "0,1\n", {"1", "rec.csv", "--speed", "0"}, 2, "speed '0' is not allowed");
+        row("a card not plugged in", "0,1\n", {"4", "rec.csv"}, 1, "card 4 is not plugged in");
+    }
+
+    void playRefusesAndPlaysNothing()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto back = qScopeGuard([] { QDir::setCurrent(QDir::tempPath()); });
+        for (const char *name : {"rec.csv", "rec.vcd"}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file);
+        }
+        const uint64_t mark = QSimEventHead();
+        const Result r = karvex(QStringList{"play"} + arguments);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.errLines().size(), 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("karvex play: ")) && r.err.contains(says),
+                 qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+        QCOMPARE(QSimEventHead(), mark);
+    }
+
+    // The outside levels a play sets, one event a change: the lines it is told to drive and no
+    // other, a change that changes nothing left out.
+    void playDrivesTheOutsideLevels_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<uint>("before");
+        QTest::addColumn<QList<uint32_t>>("set");
+        const auto row = [](const char *name, const QByteArray &file, QStringList options,
+                            uint before, QList<uint32_t> set) {
+            QTest::newRow(name) << file << options << before << set;
+        };
+        row("every line", "0,1\n0.01,0x800002\n", {}, 0xFFFFFF, {0x1, 0x800002});
+        row("only the lines named", "0,0\n0.01,0xffff0f\n", {"--lines", "0-3,16-23"}, 0xAB00FF,
+            {0x0000F0, 0xFF00FF});
+        row("a capture of two lines",
+            "$timescale 1 ms $end\n$var wire 1 a bit0 $end\n$var wire 1 b bit1 $end\n"
+            "$enddefinitions $end\n#0\n1a\n0b\n#10\n0a\n",
+            {}, 0xFFFFF0, {0xFFFFF1, 0xFFFFF0});
+        row("unchanged levels are no change", "0,1\n0.01,1\n0.02,3\n", {}, 0x000001, {0x3});
+        row("a minute at --speed 1000", "0,1\n60,2\n", {"--speed", "1000"}, 0xFFFFFF, {1, 2});
+        row("standard input", "0,7\n", {"-"}, 0xFFFFFF, {7});
+    }
+
+    void playDrivesTheOutsideLevels()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, options);
+        QFETCH(uint, before);
+        QFETCH(QList<uint32_t>, set);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("recording"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        if (options.value(0) == u"-")
+            path = options.takeFirst();
+        QSimSetInputLevels(kCard1, before);
+        const uint64_t mark = QSimEventHead();
+        const Result r =
+            karvex(QStringList{"play", "1", path, "--json"} + options, path == u"-" ? file : "");
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(inputsIn(eventsAfter(mark)), set);
+        const QJsonObject summary = json(r.out);
+        QCOMPARE(summary.value("changes").toInteger(), set.size());
+        QCOMPARE(summary.value("finished").toBool(), true);
+        QCOMPARE(summary.value("outside").toString(),
+                 QStringLiteral("0x%1").arg(set.last(), 6, 16, QLatin1Char('0')));
+    }
+
+    // Ctrl+C leaves the levels as they are at that moment and says so; a loop starts over at
+    // the recording's end until it is stopped.
+    void playStopsWhereItIs_data()
+    {
+        QTest::addColumn<bool>("loop");
+        QTest::newRow("in the middle") << false;
+        QTest::newRow("looping") << true;
+    }
+
+    void playStopsWhereItIs()
+    {
+        QFETCH(bool, loop);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rec.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(loop ? "0,1\n0.01,2\n0.02,3\n" : "0,1\n0.01,2\n60,3\n");
+        f.close();
+        const uint64_t mark = QSimEventHead();
+        QStringList arguments{"play", "1", path, "--json"};
+        if (loop)
+            arguments << "--loop";
+        QProcess *play = start(arguments);
+        if (loop)
+            QTRY_VERIFY_WITH_TIMEOUT(inputsIn(eventsAfter(mark)).size() >= 8, 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(QSimInputLevels(kCard1), 2u, 20000);
+        ::kill(pid_t(play->processId()), SIGINT);
+        const Result r = finish(play);
+        QCOMPARE(r.status, 0);
+        const uint32_t left = QSimInputLevels(kCard1);
+        QCOMPARE(r.errLines(), QStringList(QStringLiteral("karvex play: stopped by Ctrl+C: the "
+                                                          "outside levels of card 1 stay as they "
+                                                          "are, 0x%1")
+                                               .arg(left, 6, 16, QLatin1Char('0'))));
+        const QList<uint32_t> set = inputsIn(eventsAfter(mark));
+        QCOMPARE(set.last(), left);
+        QCOMPARE(json(r.out).value("finished").toBool(), false);
+        QCOMPARE(json(r.out).value("changes").toInteger(), set.size());
+        for (qsizetype i = 0; i < set.size(); ++i)
+            QCOMPARE(set[i], uint32_t(i % 3 + 1));
+        if (!loop)
+            QCOMPARE(set.size(), 2);
+    }
+
+    // The round trip: a program counts on card 1 while a probe records it; play feeds that
+    // recording to card 2's inputs while a second probe records those. Both captures hold the
+    // same values, each at the same time from the first change, within 1 ms. A machine too busy
+    // to wake the player in time shows in the player's own lateness, which it reports, and
+    // widens the bound by as much: a time put in the wrong place would not.
+    void playRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("card1.vcd"));
+        const QString second = dir.filePath(QStringLiteral("card2.vcd"));
+        QCOMPARE(karvex({"bench", "plug", "2"}).status, 0);
+
+        QProcess *probe = start({"probe", "1", "--vcd", first});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(first).size() > 0, 20000); // recording
+        const Result count = karvex({"count", "1", "--seconds", "1", "--json"});
+        QCOMPARE(count.status, 0);
+        QTest::qWait(100); // the probe looks every 10 ms
+        probe->terminate();
+        QCOMPARE(finish(probe).status, 0);
+
+        probe = start({"probe", "2", "--vcd", second});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(second).size() > 0, 20000);
+        const Result played = karvex({"play", "2", first, "--json"});
+        QCOMPARE(played.status, 0);
+        QTest::qWait(100);
+        probe->terminate();
+        QCOMPARE(finish(probe).status, 0);
+
+        QFile one(first);
+        QFile two(second);
+        QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+        const std::optional<QList<Sample>> recorded = readVcd(one.readAll());
+        const std::optional<QList<Sample>> replayed = readVcd(two.readAll());
+        QVERIFY(recorded && replayed);
+        const QList<Sample> a = changesOf(*recorded);
+        const QList<Sample> b = changesOf(*replayed);
+        QList<uint32_t> values;
+        for (const Sample &s : a)
+            values.append(s.lines);
+        QVERIFY(counterRun(values) >= json(count.out).value("writes").toInteger());
+        QCOMPARE(valuesOf(b), values);
+        const QJsonObject summary = json(played.out);
+        QCOMPARE(summary.value("changes").toInteger(), values.size() - 1); // both start high
+
+        qint64 worst = 0;
+        for (qsizetype i = 1; i < a.size(); ++i)
+            worst = std::max(worst, std::abs((b[i].time - b[1].time) - (a[i].time - a[1].time)));
+        const double lateMs = summary.value("late_max_ms").toDouble();
+        const QString report = QStringLiteral("%1 values, each at its time within %2 ms; the "
+                                              "player's lateness: largest %3 ms, 99th "
+                                              "percentile %4 ms")
+                                   .arg(values.size())
+                                   .arg(double(worst) / 1000.0, 0, 'f', 3)
+                                   .arg(lateMs, 0, 'f', 3)
+                                   .arg(summary.value("late_p99_ms").toDouble(), 0, 'f', 3);
+        qInfo("round trip: %s", qPrintable(report));
+        QVERIFY2(double(worst) <= std::max(1000.0, lateMs * 1000.0 + 1.0), qPrintable(report));
     }
 };
 
