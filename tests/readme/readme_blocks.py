@@ -8,8 +8,9 @@ Which blocks run, and how:
   `bash -e -o pipefail`; a line ending in a backslash goes on on the next one. The environment a
   line exports (`export NAME=...`) holds for the lines and blocks after it, as in a reader's shell.
 - ```cmake and ```cpp blocks are the files of a reader's own program: the next sh block after them
-  runs in a fresh folder that holds the cmake block as CMakeLists.txt and the cpp block as main.cpp.
-  A cmake or cpp block with no sh block after it to build it fails, and so do two of a kind.
+  builds them (it runs `cmake -S .` or names main.cpp) and runs in a fresh folder that holds the
+  cmake block as CMakeLists.txt and the cpp block as main.cpp. A cmake or cpp block that the next
+  sh block does not build fails, and so do two of a kind before it.
 - A block that is not to run says why on the line before its fence:
   <!-- readme-test: skip: the reason -->
   A block with no such mark is run; a mark without a reason fails.
@@ -380,36 +381,26 @@ class Run:
         if server:
             self.stop_server(server)
 
-    def run(self, blocks):
-        files = {}  # language -> block, the reader's own program waiting for its sh block
-        for block in blocks:
+    def run(self, steps):
+        for block, files in steps:
             if block.skip:
                 print(f"readme: README line {block.fence}: skipped ({block.skip})", flush=True)
-                continue
-            if block.lang in FILE_LANGS:
-                if block.lang in files:
-                    self.fail(block.fence, f"```{block.lang} block", f"a second {block.lang} block "
-                              f"(line {files[block.lang].fence}) before an sh block builds the first")
-                files[block.lang] = block
-                continue
-            if block.lang not in SH_LANGS:
                 continue
             cwd = REPO
             if files:
                 self.serial += 1
                 cwd = os.path.join(self.tmp, f"program{self.serial}")
                 os.makedirs(cwd)
-                for lang, source in files.items():
-                    with open(os.path.join(cwd, FILE_LANGS[lang]), "w") as f:
-                        f.write("\n".join(text for _, text in source.lines) + "\n")
-                shown = ", ".join(f"{FILE_LANGS[lang]} (line {b.fence})" for lang, b in files.items())
+                for name, source in files.items():
+                    with open(os.path.join(cwd, name), "w") as f:
+                        f.write(source_text(source))
+                shown = ", ".join(f"{name} (line {b.fence})" for name, b in files.items())
                 print(f"readme: README line {block.fence}: in a folder with {shown}", flush=True)
-                files = {}
             self.run_sh(block, cwd)
-        for lang, block in files.items():
-            self.fail(block.fence, f"```{lang} block", "no sh block after it builds it")
 
     def cleanup(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)  # a second Ctrl+C does not cut the cleaning short
         self.kill_all()
         for path in self.created:
             if os.path.isfile(path):
@@ -417,35 +408,68 @@ class Run:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def check_example(blocks):
+def source_text(block):
+    return "\n".join(text for _, text in block.lines) + "\n"
+
+
+def plan(blocks):
+    """The steps of a run, (sh block, {file name: block}), and the blocks that nothing would run."""
+    steps, problems, files = [], [], {}
+    for block in blocks:
+        if block.lang in SH_LANGS:
+            text = source_text(block)
+            builds = "main.cpp" in text or re.search(r"\bcmake\b.*\s-S\s*\.(\s|$)", text, re.M)
+            if block.skip or not builds:
+                for waiting in files.values():
+                    problems.append(Failure(waiting.fence, f"a {waiting.lang} block that the sh block after "
+                                            f"it (line {block.fence}) does not build"))
+                files = {}
+            steps.append((block, files))
+            files = {}
+        elif block.lang in FILE_LANGS and not block.skip:
+            name = FILE_LANGS[block.lang]
+            if name in files:
+                problems.append(Failure(block.fence, f"a second {block.lang} block (the first at line "
+                                        f"{files[name].fence}) before an sh block builds the first"))
+            files[name] = block
+    for block in files.values():
+        problems.append(Failure(block.fence, f"a {block.lang} block that no sh block after it builds"))
     with open(os.path.join(REPO, EXAMPLE)) as f:
         example = f.read()
-    for block in blocks:
-        if block.lang == "cpp" and "\n".join(t for _, t in block.lines) + "\n" == example:
-            return []
-    return [Failure(0, f"no cpp block of the README is {EXAMPLE} as it is")]
+    if not any(b.lang == "cpp" and source_text(b) == example for b in blocks):
+        problems.append(Failure(0, f"no cpp block of the README is {EXAMPLE} as it is"))
+    return steps, problems
+
+
+def where(line):
+    return f"README line {line}" if line else "README"
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description="Runs README.md's blocks as a reader copies them.")
     parser.add_argument("readme", nargs="?", default=os.path.join(REPO, "README.md"))
-    parser.add_argument("--plan", action="store_true", help="check the marks and list the blocks, run nothing")
+    parser.add_argument("--plan", action="store_true", help="check the marks and list the steps, run nothing")
     options = parser.parse_args(argv)
-    readme, plan = os.path.abspath(options.readme), options.plan
+    readme = os.path.abspath(options.readme)
     with open(readme) as f:
         blocks, problems = parse(f.read())
-    problems += check_example(blocks)
+    steps, more = plan(blocks)
+    problems += more
     for p in problems:
-        print(f"readme: FAILED README line {p.line}: {p.what}", flush=True)
-    if plan or problems:
-        for b in blocks:
-            if b.lang in SH_LANGS or b.lang in FILE_LANGS:
-                print(f"  line {b.fence}: {b.lang}" + (f", skipped: {b.skip}" if b.skip else ""))
+        print(f"readme: FAILED {where(p.line)}: {p.what}", flush=True)
+    if options.plan or problems:
+        for block, files in steps:
+            shown = ", ".join(f"{name} (line {b.fence})" for name, b in files.items())
+            print(f"  line {block.fence}: " + (f"skipped: {block.skip}" if block.skip else
+                                               f"runs in a folder with {shown}" if files else "runs"))
         return 1 if problems else 0
 
     def interrupted(signum, frame):
         raise SystemExit(128 + signum)
 
+    # Ctrl+C ends the run and its programs too, also where a shell started this in the background
+    # (which leaves SIGINT ignored).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
     started = time.monotonic()
@@ -453,14 +477,17 @@ def main(argv):
     try:
         print(f"readme: {readme}: port {run.port} for {README_PORT}, bench {run.env['KARVEX_BENCH']}, "
               f"HOME {run.env['HOME']}", flush=True)
-        run.run(blocks)
+        run.run(steps)
+    except KeyboardInterrupt:
+        print("readme: interrupted", flush=True)
+        return 130
     finally:
         run.cleanup()
     took = time.monotonic() - started
     if run.failures:
         print(f"readme: {len(run.failures)} failed in {took:.0f} s:", flush=True)
         for f in run.failures:
-            print(f"  README line {f.line}: {f.what}")
+            print(f"  {where(f.line)}: {f.what}")
         return 1
     print(f"readme: every block ran as written ({took:.0f} s)", flush=True)
     return 0
