@@ -181,8 +181,7 @@ def tail(text, n=OUTPUT_TAIL):
 class Run:
     """One run of the README's blocks in a private environment; cleans up after itself."""
 
-    def __init__(self, readme):
-        self.readme = readme
+    def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="karvex-readme-")
         self.live = []  # processes to end if the run is cut short
         self.created = []  # files the README made in the tree
@@ -217,31 +216,34 @@ class Run:
 
     def start(self, command, cwd, stdin_text=None, tag="line"):
         self.serial += 1
-        out = open(os.path.join(self.tmp, f"{tag}{self.serial}.out"), "w+")
-        err = open(os.path.join(self.tmp, f"{tag}{self.serial}.err"), "w+")
-        proc = subprocess.Popen(
-            ["bash", "-e", "-o", "pipefail", "-c", command],
-            cwd=cwd,
-            env=self.env,
-            stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL,
-            stdout=out,
-            stderr=err,
-            start_new_session=True,
-        )
-        proc.files = (out, err)
+        proc_files = [os.path.join(self.tmp, f"{tag}{self.serial}.{name}") for name in ("out", "err")]
+        with open(proc_files[0], "w") as out, open(proc_files[1], "w") as err:
+            proc = subprocess.Popen(
+                ["bash", "-e", "-o", "pipefail", "-c", command],
+                cwd=cwd,
+                env=self.env,
+                stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                start_new_session=True,
+            )
+        proc.files = proc_files
         self.live.append(proc)
         if stdin_text is not None:
-            proc.stdin.write(stdin_text.encode())
-            proc.stdin.close()
+            try:
+                proc.stdin.write(stdin_text.encode())
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass  # it ended without reading: its status tells
         return proc
 
     @staticmethod
     def output(proc):
+        """Its standard output and error so far (read apart from the program's own offset)."""
         texts = []
-        for f in proc.files:
-            f.flush()
-            f.seek(0)
-            texts.append(f.read())
+        for path in proc.files:
+            with open(path, errors="replace") as f:
+                texts.append(f.read())
         return texts
 
     def signal(self, proc, sig):
@@ -252,10 +254,7 @@ class Run:
 
     def finish(self, proc):
         self.live.remove(proc)
-        out, err = self.output(proc)
-        for f in proc.files:
-            f.close()
-        return out, err
+        return self.output(proc)
 
     def stop(self, proc):
         """SIGINT, then the exit status; SIGKILL and None when it does not end in time."""
@@ -473,7 +472,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
     started = time.monotonic()
-    run = Run(readme)
+    run = Run()
     try:
         print(f"readme: {readme}: port {run.port} for {README_PORT}, bench {run.env['KARVEX_BENCH']}, "
               f"HOME {run.env['HOME']}", flush=True)
