@@ -15,7 +15,8 @@ Which blocks run, and how:
   <!-- readme-test: skip: the reason -->
   A block with no such mark is run; a mark without a reason fails.
 - `karvex ...` lines: a line still running after a few seconds (one that drives a card "until
-  Ctrl+C") gets SIGINT; every line must exit 0. A line whose comment mentions Enter gets Enter
+  Ctrl+C") gets SIGINT; every line must exit 0, and one whose comment says "until Ctrl+C" must
+  still be running then. A line whose comment mentions Enter gets Enter
   presses on standard input.
 - `karvex serve ...` lines start the server in the background; the lines after it run against it,
   and it is stopped with SIGINT (it must then exit 0) before the next serve line or the block's end.
@@ -171,6 +172,12 @@ def free_port():
         return str(s.getsockname()[1])
 
 
+def status_text(status):
+    if status is not None and status < 0:
+        return f"killed by {signal.Signals(-status).name}"
+    return f"exit status {status}"
+
+
 def tail(text, n=OUTPUT_TAIL):
     lines = text.rstrip("\n").split("\n")
     if len(lines) > n:
@@ -281,11 +288,12 @@ class Run:
         enter = "\n" * 16 if "Enter" in comment else None
         before = set(os.listdir(cwd))
         proc = self.start(command, cwd, stdin_text=enter)
-        status, note = None, ""
+        status, note, interrupted = None, "", False
         try:
             status = proc.wait(limit)
         except subprocess.TimeoutExpired:
             if interactive:
+                interrupted = True
                 status = self.stop(proc)
                 note = f" after SIGINT ({KARVEX_GRACE:g} s in)"
                 if status is None:
@@ -302,7 +310,9 @@ class Run:
                     self.created.append(path)
         both = (out + ("\n" if out and not out.endswith("\n") else "") + err).strip("\n")
         if status != 0:
-            raise Problem(f"exit status {status}{note}" if status is not None else note.strip(), both)
+            raise Problem(status_text(status) + note if status is not None else note.strip(), both)
+        if "until Ctrl+C" in comment and not interrupted:
+            raise Problem("ended by itself where the README says it runs until Ctrl+C", both)
         want = expected_first_line(comment)
         first = out.split("\n", 1)[0].strip()
         if want is not None and first != want:
@@ -336,7 +346,7 @@ class Run:
         while time.monotonic() < deadline:
             if proc.poll() is not None:
                 out, err = self.finish(proc)
-                raise Problem(f"the server ended at once, status {proc.returncode}", out + err)
+                raise Problem(f"the server ended at once, {status_text(proc.returncode)}", out + err)
             if f":{self.port}" in self.output(proc)[1]:
                 return proc
             time.sleep(0.05)
@@ -349,7 +359,7 @@ class Run:
         status = self.stop(proc)
         out, err = self.finish(proc)
         if status != 0:
-            what = "did not end after SIGINT" if status is None else f"exit status {status} after SIGINT"
+            what = "did not end after SIGINT" if status is None else f"{status_text(status)} after SIGINT"
             self.fail(line, command, what, out + err)
 
     # ----- blocks
