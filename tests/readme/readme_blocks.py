@@ -3,6 +3,9 @@
 
     tests/readme/readme_blocks.py [README.md] [--plan]
 
+It takes any copy of the README (to see a broken step fail, say) and runs it against this tree;
+--plan checks the marks and lists what would run, and runs nothing.
+
 Which blocks run, and how:
 - Every ```sh block runs line by line from the repository root, each line under
   `bash -e -o pipefail`; a line ending in a backslash goes on on the next one. The environment a
@@ -16,8 +19,7 @@ Which blocks run, and how:
   A block with no such mark is run; a mark without a reason fails.
 - `karvex ...` lines: a line still running after a few seconds (one that drives a card "until
   Ctrl+C") gets SIGINT; every line must exit 0, and one whose comment says "until Ctrl+C" must
-  still be running then. A line whose comment mentions Enter gets Enter
-  presses on standard input.
+  still be running then. A line whose comment mentions Enter gets Enter presses on standard input.
 - `karvex serve ...` lines start the server in the background; the lines after it run against it,
   and it is stopped with SIGINT (it must then exit 0) before the next serve line or the block's end.
 - `mbpoll ... -c N ...` must print N values.
@@ -29,7 +31,7 @@ Everything runs on a private environment: HOME is a temporary folder (so the REA
 lands there), XDG_RUNTIME_DIR a private folder of its own, KARVEX_BENCH a bench name of this run
 alone, QT_QPA_PLATFORM=offscreen. The one change made to the README's text: its TCP port 1502 is
 replaced by a free port, so that the run neither needs nor disturbs a server on 1502. Files that a
-line names and creates in the repository root (a capture, say) are removed after it. The install
+line names and creates in the repository root (a capture, say) are removed at the end. The install
 block builds build/kit in the tree, the README's own build folder, and leaves it there.
 
 Exit status: 0 when every block ran as the README says, 1 when one did not (each failure names the
