@@ -462,6 +462,8 @@ def main(argv):
     parser.add_argument("--plan", action="store_true", help="check the marks and list the steps, run nothing")
     options = parser.parse_args(argv)
     readme = os.path.abspath(options.readme)
+    if not os.path.isfile(readme):
+        parser.error(f"no file {readme}")
     with open(readme) as f:
         blocks, problems = parse(f.read())
     steps, more = plan(blocks)
