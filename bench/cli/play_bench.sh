@@ -45,32 +45,13 @@ wait "$probe" || probe_status=$?
 probe=""
 cat "$work/probe.err" >&2
 
-python3 - "$work" "$probe_status" "$seconds" <<'PY'
-import json, sys
+PYTHONPATH=bench/cli python3 - "$work" "$probe_status" "$seconds" <<'PY'
+import json, sys, vcd_lines
 work, status, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 play = json.load(open(work + "/play.json"))
 bare = json.load(open(work + "/bare.json"))
 probe = json.load(open(work + "/probe.json"))
-ids, values, lines, body, stamped = {}, [], 0, False, False
-tokens = open(work + "/card2.vcd").read().split()
-i = 0
-while i < len(tokens):
-    t = tokens[i]
-    if t == "$var":
-        ids[tokens[i + 3]] = tokens[i + 4]; i += 5; continue
-    if t == "$enddefinitions":
-        body = True
-    elif body and t.startswith("#"):
-        # The lines as the time stamp before this one left them.
-        if stamped and (not values or values[-1] != lines):
-            values.append(lines)
-        stamped = True
-    elif body and t[0] in "01" and len(t) > 1 and ids.get(t[1:], "").startswith("bit"):
-        bit = int(ids[t[1:]][3:])
-        lines = (lines & ~(1 << bit)) | (int(t[0]) << bit)
-    i += 1
-if not values or values[-1] != lines:
-    values.append(lines)
+values = vcd_lines.read(work + "/card2.vcd")[1]
 expected = int(seconds * 1000)
 every = values[1:] == list(range(expected))
 print("bare loop: %d changes, lateness largest %.3f ms, 99th percentile %.3f ms"

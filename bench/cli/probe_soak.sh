@@ -25,29 +25,12 @@ probe_status=0
 wait "$probe" || probe_status=$?
 cat "$work/probe.err" >&2
 
-python3 - "$work" "$probe_status" <<'PY'
-import json, sys
+PYTHONPATH=bench/cli python3 - "$work" "$probe_status" <<'PY'
+import json, sys, vcd_lines
 work, status = sys.argv[1], int(sys.argv[2])
 count = json.load(open(work + "/count.json"))
 probe = json.load(open(work + "/probe.json"))
-ids, values, lines, times = {}, [], 0, []
-body = False
-tokens = open(work + "/soak.vcd").read().split()
-i = 0
-while i < len(tokens):
-    t = tokens[i]
-    if t == "$var":
-        ids[tokens[i + 3]] = tokens[i + 4]; i += 5; continue
-    if t == "$enddefinitions":
-        body = True
-    elif body and t.startswith("#"):
-        times.append(int(t[1:]))
-        if not values or values[-1] != lines:
-            values.append(lines)
-    elif body and t[0] in "01" and len(t) > 1 and ids.get(t[1:], "").startswith("bit"):
-        bit = int(ids[t[1:]][3:])
-        lines = (lines & ~(1 << bit)) | (int(t[0]) << bit)
-    i += 1
+times, values = vcd_lines.read(work + "/soak.vcd")
 writes = count["writes"]
 zero = len(values) - 1 - values[::-1].index(0)
 run_ok = values[zero:zero + writes] == list(range(writes))

@@ -58,13 +58,19 @@ QList<QSimEvent> eventsAfter(uint64_t after, uint32_t card = kCard1)
     return out;
 }
 
-QList<uint32_t> writesIn(const QList<QSimEvent> &events)
+// The values of the events of one kind, in order: the words written, the outside levels set...
+QList<uint32_t> valuesIn(const QList<QSimEvent> &events, uint32_t kind)
 {
     QList<uint32_t> out;
     for (const QSimEvent &e : events)
-        if (e.kind == QSIM_EV_WRITE)
+        if (e.kind == kind)
             out.append(e.value);
     return out;
+}
+
+QList<uint32_t> writesIn(const QList<QSimEvent> &events)
+{
+    return valuesIn(events, QSIM_EV_WRITE);
 }
 
 // "o" open, "c" close, "w<hex>" write, "d<mask>" direction: the story of a card in one string.
@@ -186,14 +192,9 @@ QList<Sample> changesOf(const QList<Sample> &samples)
     return out;
 }
 
-// The outside levels that events set, in order.
 QList<uint32_t> inputsIn(const QList<QSimEvent> &events)
 {
-    QList<uint32_t> out;
-    for (const QSimEvent &e : events)
-        if (e.kind == QSIM_EV_INPUTS)
-            out.append(e.value);
-    return out;
+    return valuesIn(events, QSIM_EV_INPUTS);
 }
 
 // The bench file of a named bench, mapped a second time to damage it as a stray program could.
