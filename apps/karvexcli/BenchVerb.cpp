@@ -290,10 +290,18 @@ int runBench(Invocation &inv)
     for (const Action &action : kActions) {
         if (name != QLatin1String(action.name))
             continue;
-        if (arguments.size() < action.minArguments || arguments.size() > action.maxArguments)
-            throw UsageError{QStringLiteral("usage: karvex bench %1 %2")
-                                 .arg(name, QLatin1String(action.arguments))
-                                 .trimmed()};
+        const QString usage = QStringLiteral("usage: karvex bench %1 %2")
+                                  .arg(name, QLatin1String(action.arguments))
+                                  .trimmed();
+        if (arguments.size() < action.minArguments)
+            throw UsageError{QStringLiteral("%1 is missing: %2")
+                                 .arg(QString::fromLatin1(action.arguments)
+                                          .split(QLatin1Char(' '))
+                                          .value(arguments.size()),
+                                      usage)};
+        if (arguments.size() > action.maxArguments)
+            throw UsageError{QStringLiteral("unexpected argument '%1': %2")
+                                 .arg(arguments.at(action.maxArguments), usage)};
         return action.run(inv, arguments);
     }
     throw UsageError{
