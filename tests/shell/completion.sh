@@ -1,8 +1,10 @@
+#!/usr/bin/env bash
 # Tab completion for karvex: each row is a command line being typed (the cursor at its end) and
 # the words offered, completed by the script against the built program.
 #   bash completion.sh KARVEX karvex.bash-completion
 set -u
 karvex=$1
+# shellcheck source=/dev/null # the script under test, named by the caller
 source "$2"
 
 status=0

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The manual page karvex(1) renders without a warning and names every verb and every option that
 # the program's --help shows, with the exit statuses and the environment.
 #   bash manpage.sh KARVEX karvex.1

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Every program prints its name and the kit's version for --version, and ends with status 0
 # before it makes a window: with no display to reach, a program that started Qt's window system
 # first would fail.
