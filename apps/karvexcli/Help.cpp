@@ -30,7 +30,7 @@ struct Variable
     const char *meaning;
 };
 #ifdef KARVEX_SIMULATED_BENCH
-// Where the simulated card library keeps a bench (simbench::benchPath): when that rule changes,
+// Where the simulated card library keeps a bench (simbench's benchFolder): when that rule changes,
 // this is the one text to change with it.
 const Variable kEnvironment[] = {
     {"KARVEX_BENCH",
@@ -40,8 +40,9 @@ const Variable kEnvironment[] = {
      "karvex bench refuse it)."},
     {"XDG_RUNTIME_DIR",
      "The folder of the bench file: a bench NAME lives in $XDG_RUNTIME_DIR/karvex-bench-NAME. "
-     "When XDG_RUNTIME_DIR is unset or not an absolute path, in /dev/shm/karvex-bench-UID-NAME "
-     "(UID: the user's number). The file outlives the programs; karvex bench reset starts it "
+     "When XDG_RUNTIME_DIR is unset or not an absolute path, in the folder "
+     "/dev/shm/karvex-runtime-UID (UID: the user's number), which is made private to the user "
+     "and refused when it is not. The file outlives the programs; karvex bench reset starts it "
      "over. Do not delete it while programs use it."},
 };
 #endif
