@@ -321,6 +321,9 @@ Verb benchVerb()
             text += QByteArray(" ") + action.summary;
         return text + " Only on the simulated bench.";
     }();
+    // Tab completion reads the actions from this line.
+    static const QByteArray summary =
+        "Acts on the bench (actions: " + actionNames().toLatin1() + ").";
     int mostArguments = 0;
     for (const Action &action : kActions)
         mostArguments = std::max(mostArguments, action.maxArguments);
@@ -328,7 +331,7 @@ Verb benchVerb()
             "ACTION",
             1,
             1 + mostArguments,
-            "Acts as the outside world on the simulated bench; shows it.",
+            summary.constData(),
             description.constData(),
             "karvex bench inputs 1 0x00ff00",
             {QCommandLineOption(QStringLiteral("force"),

@@ -26,8 +26,9 @@ while IFS='|' read -r line expected; do
     status=1
   fi
 done <<'CASES'
-karvex |list get set dir watch count selftest probe bench serve --help --version
+karvex |list get set dir watch count selftest probe bench play serve --help --version
 karvex s|set selftest serve
+karvex p|probe play
 karvex get |1 2 3 4 5 6 7 8
 karvex get 1 --p|--port
 karvex get 1 --port |0 1 2
@@ -38,7 +39,12 @@ karvex set 1 |
 karvex dir 1 |in out
 karvex dir 1 out in o|out
 karvex dir 1 out in out |
-karvex bench |reset
+karvex bench |show plug unplug inputs stuck reset
+karvex bench u|unplug
+karvex play |1 2 3 4 5 6 7 8
+karvex play 2 /etc/hostnam|/etc/hostname
+karvex play 2 f --l|--lines --loop --lang
+karvex play 2 f |
 karvex bench reset --f|--force
 karvex serve --l|--listen --lang
 karvex serve --lang |en de
