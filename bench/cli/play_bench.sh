@@ -3,7 +3,8 @@
 # that changes card 2's outside levels every millisecond (0, 1, 2, ...) on a bench of its own,
 # while `karvex probe 2` records the card, and checks that the 99th-percentile lateness is at most
 # 1 ms and that the probe saw every value in order. The floor beside it: bare_play, a bare C loop
-# on the same timer making the same changes, so that a busy machine shows as such:
+# on the same timer making the same changes with a probe beside it too; a busy machine shows in
+# both:
 #   bench/cli/play_bench.sh [build-dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,7 +33,12 @@ for i in range(n):
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$karvex" bench plug 2 >/dev/null
+# The floor runs with a probe beside it too, so that both compete with the same reader.
+"$karvex" probe 2 --vcd "$work/bare.vcd" >/dev/null 2>&1 &
+probe=$!
+while [ ! -s "$work/bare.vcd" ]; do sleep 0.05; done
 "$bare" "$seconds" >"$work/bare.json"
+kill -TERM "$probe" && wait "$probe" || true
 "$karvex" bench unplug 2 >/dev/null && "$karvex" bench plug 2 >/dev/null # high again
 "$karvex" probe 2 --vcd "$work/card2.vcd" --json >"$work/probe.json" 2>"$work/probe.err" &
 probe=$!
