@@ -12,6 +12,29 @@ qint64 Invocation::durationMs(qint64 fallback) const
     return options.isSet(name) ? parseDurationMs(options.value(name), name) : fallback;
 }
 
+bool Invocation::checks(bool byDefault) const
+{
+    return byDefault ? !options.isSet(QStringLiteral("no-check"))
+                     : options.isSet(QStringLiteral("check"));
+}
+
+QCommandLineOption checkOption()
+{
+    return QCommandLineOption(QStringLiteral("check"),
+                              QStringLiteral("Check the card on opening by driving all 24 lines "
+                                             "high for a moment and reading them back. Default: "
+                                             "open without driving any line."));
+}
+
+QCommandLineOption noCheckOption()
+{
+    return QCommandLineOption(QStringLiteral("no-check"),
+                              QStringLiteral("Open the card without the opening check, which "
+                                             "drives all 24 lines high for a moment; for lines "
+                                             "that something outside holds low. Default: "
+                                             "check."));
+}
+
 QCommandLineOption portOption()
 {
     return QCommandLineOption(QStringLiteral("port"),
