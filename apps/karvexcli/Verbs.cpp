@@ -37,9 +37,11 @@ QCommandLineOption noCheckOption()
 
 QCommandLineOption portOption()
 {
-    return QCommandLineOption(QStringLiteral("port"),
-                              QStringLiteral("Only port N (0, 1 or 2): lines 8N to 8N+7."),
-                              QStringLiteral("N"));
+    return QCommandLineOption(
+        QStringLiteral("port"),
+        QStringLiteral("Only port N (0, 1 or 2): lines 8N to 8N+7. Default: all 24 "
+                       "lines."),
+        QStringLiteral("N"));
 }
 
 QCommandLineOption secondsOption(const QString &meaning)

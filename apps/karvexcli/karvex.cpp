@@ -160,6 +160,26 @@ QString overview()
     return text;
 }
 
+// A command as the shell takes it, indented, continued with backslashes on a narrow terminal.
+QString commandLines(const QString &command)
+{
+    const qsizetype width = qMax(qsizetype(helpWidth()) - 1, qsizetype(24));
+    QString out = QStringLiteral("  ");
+    qsizetype lineLength = 2;
+    for (const QString &word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength > 2 && lineLength + 1 + word.size() + 2 > width) {
+            out += QStringLiteral(" \\\n    ");
+            lineLength = 4;
+        } else if (lineLength > 2) {
+            out += QLatin1Char(' ');
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
+}
+
 // The verb's help: our usage line and text, its options, an example.
 QString helpOf(const Verb &verb, const QList<QCommandLineOption> &options)
 {
@@ -167,8 +187,8 @@ QString helpOf(const Verb &verb, const QList<QCommandLineOption> &options)
                    wrapped(QLatin1String(verb.summary)) + QLatin1Char('\n');
     if (verb.description[0] != '\0')
         text += QLatin1Char('\n') + wrapped(QLatin1String(verb.description)) + QLatin1Char('\n');
-    return text + QLatin1Char('\n') + optionsHelp(options) +
-           QStringLiteral("\nExample:\n  %1\n").arg(QLatin1String(verb.example));
+    return text + QLatin1Char('\n') + optionsHelp(options) + QStringLiteral("\nExample:\n") +
+           commandLines(QLatin1String(verb.example)) + QLatin1Char('\n');
 }
 
 // Whether an argument is a negative number ("-1", "-0x10"), which is a value, not an option.
