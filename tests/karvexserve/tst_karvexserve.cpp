@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -185,6 +186,21 @@ class TestKarvexServe : public QObject
         while (m_log.count(text) < times && !deadline.hasExpired())
             pullLog(50);
         return m_log;
+    }
+
+    // Runs karvex serve on every card that answers, for a run that is to end by itself: its
+    // status and what it wrote on standard error.
+    std::pair<int, QString> serveToTheEnd()
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_bench.environment());
+        process.start(
+            QStringLiteral(KARVEX_PROGRAM),
+            {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
     }
 
     int stopServer()
@@ -807,14 +823,9 @@ private slots:
         QFETCH(QString, option);
         QSimDetach(kCard2);
         QSimSetInputLevels(kCard1, 0x00FF0F);
-        QProcess checked;
-        checked.setProcessEnvironment(m_bench.environment());
-        checked.start(
-            QStringLiteral(KARVEX_PROGRAM),
-            {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        QVERIFY(checked.waitForFinished(20000));
-        QCOMPARE(checked.exitCode(), 1);
-        QVERIFY(checked.readAllStandardError().contains("it failed the opening check"));
+        const auto [status, log] = serveToTheEnd();
+        QCOMPARE(status, 1);
+        QVERIFY(log.contains(QStringLiteral("it failed the opening check")));
 
         const uint64_t writes = QSimCardWriteCount(kCard1);
         const uint64_t head = QSimEventHead();
@@ -845,14 +856,8 @@ private slots:
         const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
         QVERIFY(handle != 0);
         const auto release = qScopeGuard([handle] { QAPIExtCloseCard(handle); });
-        QProcess process;
-        process.setProcessEnvironment(m_bench.environment());
-        process.start(
-            QStringLiteral(KARVEX_PROGRAM),
-            {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitCode(), 1);
-        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const auto [status, err] = serveToTheEnd();
+        QCOMPARE(status, 1);
         QVERIFY2(QRegularExpression(
                      QStringLiteral("^karvex serve: no card answers: card 1 is held by \\S+ "
                                     "\\(pid %1\\)\\n$")
