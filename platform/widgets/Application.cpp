@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <cstdio>
+#include <cstring>
 
 using namespace karvex;
 
@@ -15,6 +17,19 @@ namespace {
 bool xSharedMemory = false;
 
 } // namespace
+
+bool karvex::printVersionIfAsked(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") != 0)
+            continue;
+        const char *slash = std::strrchr(argv[0], '/');
+        std::printf("%s %s\n", slash ? slash + 1 : argv[0], KARVEX_VERSION);
+        std::fflush(stdout);
+        return true;
+    }
+    return false;
+}
 
 void karvex::setXSharedMemory(bool on)
 {

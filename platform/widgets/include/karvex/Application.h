@@ -56,10 +56,16 @@ private:
 
 namespace karvex {
 
+// When an argument is --version: prints the program's name and the kit's version ("karvextest
+// 1.0.0") on standard output and returns true.
+bool printVersionIfAsked(int argc, char **argv);
+
 // The start of every program of the kit: the application object, the program's title, the main
 // form, and the message loop until that form has closed.
 template <class Form> int runProgram(int &argc, char **argv, const QString &title, Form *&mainForm)
 {
+    if (printVersionIfAsked(argc, argv))
+        return 0; // before any window or connection to the display
     TApplication Application(argc, argv);
     Application.Initialize();
     Application.setTitle(title);

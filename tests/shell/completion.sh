@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Tab completion for karvex: each row is a command line being typed (the cursor at its end) and
+# the words offered, completed by the script against the built program.
+#   bash completion.sh KARVEX karvex.bash-completion
+set -u
+karvex=$1
+# shellcheck source=/dev/null # the script under test, named by the caller
+source "$2"
+
+status=0
+complete_line() {
+  # The words as bash splits them; a trailing blank starts an empty word.
+  read -r -a COMP_WORDS <<<"$1"
+  [[ $1 == *' ' ]] && COMP_WORDS+=("")
+  COMP_WORDS[0]=$karvex
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _karvex
+  echo "${COMPREPLY[*]}"
+}
+
+while IFS='|' read -r line expected; do
+  [ -n "$line" ] || continue
+  got=$(complete_line "$line")
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: '$line' offers '$got', not '$expected'"
+    status=1
+  fi
+done <<'CASES'
+karvex |list get set dir watch count selftest probe bench serve --help --version
+karvex s|set selftest serve
+karvex get |1 2 3 4 5 6 7 8
+karvex get 1 --p|--port
+karvex get 1 --port |0 1 2
+karvex get --dir |in out
+karvex get --dir in |1 2 3 4 5 6 7 8
+karvex get 1 |
+karvex set 1 |
+karvex dir 1 |in out
+karvex dir 1 out in o|out
+karvex dir 1 out in out |
+karvex bench |reset
+karvex bench reset --f|--force
+karvex serve --l|--listen --lang
+karvex serve --lang |en de
+karvex serve --idle |
+karvex watch 3 --|--interval --count --lines --edges --check --json --lang --help
+karvex watch 3 --edges |rising falling both
+karvex set 1 --n|--no-check
+karvex nonesuch |
+CASES
+exit "$status"
