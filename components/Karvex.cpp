@@ -239,6 +239,35 @@ bool TKarvex::VerifyCardSlot(int slot)
     return true;
 }
 
+bool TKarvex::OpenWithoutCheck(int card)
+{
+    const int slot = slotOf(card);
+    if (!*m_alive || slot < 0 || FUSBprocess)
+        return false;
+    TCardSlot &cardSlot = Cards[slot];
+    FUSBportAddr = card;
+    if (cardSlot.Opened)
+        return true;
+    if (cardSlot.CardHandle == 0) {
+        cardSlot.CardHandle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, uint32_t(slot));
+        if (cardSlot.CardHandle == 0) {
+            ReportMessage(KarvexMessages::NoCard, QString::number(card));
+            return false;
+        }
+        cardSlot.CardInfo[0] = QAPI_CARD_INFO_SIZE;
+        QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24,
+                             reinterpret_cast<uintptr_t>(cardSlot.CardInfo.data()));
+    }
+    // What a close leaves and the checked opening ends with, without sending it: the close
+    // then switches nothing unless a direction was set since.
+    cardSlot.Opened = true;
+    cardSlot.SlotIndex = slot;
+    cardSlot.AllCommand = qinput;
+    cardSlot.PortCommand.fill(qinput);
+    cardSlot.DirectionMask = 0;
+    return true;
+}
+
 void TKarvex::CloseCardSlot(int slot)
 {
     if (slot < 0 || slot >= CardCount || Cards[slot].CardHandle == 0)

@@ -142,6 +142,7 @@ enum class Op : uint8_t {
     Plug,
     Stuck,
     Inputs,
+    OpenUnchecked,
     Count
 };
 
@@ -268,6 +269,9 @@ private:
             break;
         case Op::Loaded:
             k->Loaded();
+            break;
+        case Op::OpenUnchecked:
+            k->OpenWithoutCheck(m_in.anyInt());
             break;
         default:
             break;

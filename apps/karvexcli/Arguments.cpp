@@ -22,6 +22,24 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+// Written as a number, but one below 0 or past 64 bits: it does not fit, as a large one does.
+bool isNumberOutOfRange(QStringView text)
+{
+    const bool negative = text.startsWith(u'-');
+    if (negative)
+        text = text.mid(1);
+    const bool hex = text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+    const QStringView digits = hex ? text.mid(2) : text;
+    if (digits.isEmpty())
+        return false;
+    for (const QChar c : digits) {
+        const int digit = hexDigit(c);
+        if (digit < 0 || (!hex && digit > 9))
+            return false;
+    }
+    return negative || !parseNumber(text);
+}
+
 } // namespace
 
 std::optional<quint64> parseNumber(QStringView text)
@@ -63,15 +81,64 @@ int parsePort(const QString &text)
     return int(*n);
 }
 
+int parseLine(const QString &text)
+{
+    const std::optional<quint64> n = parseNumber(text);
+    if (!n || *n >= quint64(karvex::kLinesPerCard))
+        throw UsageError{QStringLiteral("line %1 is not a line number: lines are numbered 0 to 23")
+                             .arg(quoted(text))};
+    return int(*n);
+}
+
+quint32 parseLineList(const QStringList &values, const QString &what)
+{
+    quint32 lines = 0;
+    for (const QString &value : values) {
+        const QStringList words = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            throw UsageError{QStringLiteral("%1 %2 names no line: give line numbers 0 to 23, "
+                                            "such as 0,5")
+                                 .arg(what, quoted(value))};
+        for (const QString &word : words)
+            lines |= 1u << parseLine(word.trimmed());
+    }
+    return lines;
+}
+
+LineLevels LineLevels::parse(const QStringList &words)
+{
+    LineLevels out;
+    for (const QString &word : words) {
+        const qsizetype at = word.indexOf(QLatin1Char('='));
+        if (at < 0)
+            throw UsageError{QStringLiteral("%1 is not LINE=LEVEL: give each line as its number, "
+                                            "= and 0 or 1, such as 5=0")
+                                 .arg(quoted(word))};
+        const int line = parseLine(word.left(at));
+        const QString level = word.mid(at + 1);
+        if (level != u"0" && level != u"1")
+            throw UsageError{QStringLiteral("level %1 for line %2 is not a level: give 0 or 1")
+                                 .arg(quoted(level))
+                                 .arg(line)};
+        const quint32 bit = 1u << line;
+        if (out.lines & bit)
+            throw UsageError{QStringLiteral("line %1 is given twice").arg(line)};
+        out.lines |= bit;
+        if (level == u"1")
+            out.levels |= bit;
+    }
+    return out;
+}
+
 quint32 parseValue(const QString &text, quint32 maximum, const QString &what)
 {
     const std::optional<quint64> n = parseNumber(text);
     const QString range = QStringLiteral("0 to %1 (0x%2)").arg(maximum).arg(maximum, 0, 16);
-    if (!n)
+    if (!n && !isNumberOutOfRange(text))
         throw UsageError{QStringLiteral("%1 %2 is not a number: give 0x and hex digits or decimal "
                                         "digits, %3")
                              .arg(what, quoted(text), range)};
-    if (*n > maximum)
+    if (!n || *n > maximum)
         throw UsageError{
             QStringLiteral("%1 %2 does not fit: allowed is %3").arg(what, quoted(text), range)};
     return quint32(*n);

@@ -28,6 +28,9 @@ std::optional<quint64> parseNumber(QStringView text);
 // Each throws UsageError naming the argument (what), the text given and the allowed range.
 int parseCard(const QString &text);
 int parsePort(const QString &text);
+int parseLine(const QString &text);
+// Line numbers separated by commas, from every time the option was given: the lines' bits.
+quint32 parseLineList(const QStringList &values, const QString &what);
 quint32 parseValue(const QString &text, quint32 maximum, const QString &what);
 // A count or an interval: a whole number from minimum to maximum.
 quint64 parseWhole(const QString &text, const QString &what, quint64 minimum, quint64 maximum);
@@ -42,6 +45,15 @@ TKarvex::TQUSBLanguage parseLanguage(const QString &text);
 quint32 parseLines(const QString &text, const QString &what);
 // The lines set in a mask, as parseLines takes them back: "0,3,8-15", or "none".
 QString lineList(quint32 lines);
+
+// LINE=V words: which lines (bits) and the levels they are to take (bits of the lines set to 1).
+struct LineLevels
+{
+    quint32 lines = 0;
+    quint32 levels = 0;
+
+    static LineLevels parse(const QStringList &words);
+};
 
 // 0x and six hex digits for the 24 lines, or 0x and two for one port's byte.
 QString hexLines(quint32 lines);

@@ -10,7 +10,8 @@
 #include <unistd.h>
 #endif
 
-CardSession::CardSession(Invocation &invocation, int card) : m_invocation(invocation), m_card(card)
+CardSession::CardSession(Invocation &invocation, int card, Opening opening)
+    : m_invocation(invocation), m_card(card), m_opening(opening)
 {
 }
 
@@ -28,7 +29,10 @@ bool CardSession::open()
     karvex->setUSBLanguage(m_invocation.language);
     karvex->setUSBportconnect(TKarvex::user);
     karvex->setUSBportAddr(m_card);
-    karvex->setUSBportactive(true);
+    if (m_opening == Opening::Checked)
+        karvex->setUSBportactive(true);
+    else
+        karvex->OpenWithoutCheck(m_card);
     if (m_karvex && m_karvex->USBportactive())
         return true;
     stderrLine(m_invocation.prefix() +
@@ -53,22 +57,41 @@ void CardSession::close()
     m_karvex = nullptr;
 }
 
+CardSession::Opening openingFor(const Invocation &invocation, bool checkedByDefault)
+{
+    return invocation.checks(checkedByDefault) ? CardSession::Opening::Checked
+                                               : CardSession::Opening::Unchecked;
+}
+
+QString holderOf(int card)
+{
+#ifdef KARVEX_SIMULATED_BENCH
+    QSimHolderInfo holder{};
+    if (QSimHolder(uint32_t(card - 1), &holder) == QSIM_HOLDER_HELD &&
+        holder.pid != uint32_t(::getpid()))
+        return QStringLiteral("%1 (pid %2)")
+            .arg(QString::fromLocal8Bit(holder.name))
+            .arg(holder.pid);
+#else
+    Q_UNUSED(card);
+#endif
+    return {};
+}
+
 QString CardSession::whyRefused() const
 {
 #ifdef KARVEX_SIMULATED_BENCH
-    const uint32_t index = uint32_t(m_card - 1);
-    if (!QSimAttached(index))
+    if (!QSimAttached(uint32_t(m_card - 1)))
         return QStringLiteral("no card is attached at that number");
-    QSimHolderInfo holder{};
-    if (QSimHolder(index, &holder) == QSIM_HOLDER_HELD && holder.pid != uint32_t(::getpid()))
-        return QStringLiteral("%1 (pid %2) holds it")
-            .arg(QString::fromLocal8Bit(holder.name))
-            .arg(holder.pid);
 #endif
+    const QString holder = holderOf(m_card);
+    if (!holder.isEmpty())
+        return holder + QStringLiteral(" holds it");
     if ((m_invocation.services.lastFlags() & karvex::BoxFlag::IconMask) ==
         karvex::BoxFlag::IconWarning)
         return QStringLiteral("it failed the opening check: with all 24 lines driven high, not "
-                              "all of them read back high");
+                              "all of them read back high (the lines may be held low from "
+                              "outside: --no-check opens without driving them)");
     return QStringLiteral("the card library gave no handle: there is no such card, or another "
                           "program holds it");
 }

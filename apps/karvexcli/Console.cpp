@@ -68,9 +68,31 @@ void Output::print(const QString &text, const QJsonObject &object)
     }
 }
 
+namespace {
+
+bool g_jsonStandardError = false;
+
+QByteArray jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+void setJsonStandardError(bool json)
+{
+    g_jsonStandardError = json;
+}
+
+bool jsonStandardError()
+{
+    return g_jsonStandardError;
+}
+
 void stderrLine(const QString &line)
 {
-    writeAll(stderr, line.toLocal8Bit() + '\n');
+    writeAll(stderr, g_jsonStandardError ? jsonLine({{QStringLiteral("error"), line}})
+                                         : line.toLocal8Bit() + '\n');
 }
 
 namespace {
@@ -121,12 +143,15 @@ bool writeNow(const QByteArray &bytes)
 void logLine(const QString &line)
 {
     constexpr qsizetype kLongest = 4096;
-    QByteArray bytes = line.toLocal8Bit().left(kLongest - 1) + '\n';
+    const auto bytesOf = [](const QString &text) {
+        return g_jsonStandardError ? jsonLine({{QStringLiteral("log"), text.left(kLongest / 2)}})
+                                   : text.toLocal8Bit().left(kLongest - 1) + '\n';
+    };
+    const QByteArray bytes = bytesOf(line);
     if (g_droppedLogLines > 0) {
-        const QByteArray note = QByteArrayLiteral("karvex: ") +
-                                QByteArray::number(g_droppedLogLines) +
-                                QByteArrayLiteral(" log lines dropped: standard error was not "
-                                                  "taking any\n");
+        const QByteArray note = bytesOf(QStringLiteral("karvex: %1 log lines dropped: standard "
+                                                       "error was not taking any")
+                                            .arg(g_droppedLogLines));
         if (!writeNow(note)) {
             ++g_droppedLogLines;
             return;
@@ -217,5 +242,13 @@ int KarvexServices::ShowMessageBox(const QString &text, const QString &caption, 
     ++m_boxes;
     if (onBox)
         onBox(text, caption, flags);
-    return karvex::TerminalAppServices::ShowMessageBox(text, caption, flags);
+    if (!g_jsonStandardError)
+        return karvex::TerminalAppServices::ShowMessageBox(text, caption, flags);
+    const bool warning = (flags & karvex::BoxFlag::IconMask) == karvex::BoxFlag::IconWarning;
+    writeAll(stderr, jsonLine({{QStringLiteral("message"), karvex::plainLines(text)},
+                               {QStringLiteral("caption"), karvex::plainLines(caption)},
+                               {QStringLiteral("icon"), warning ? QStringLiteral("warning")
+                                                                : QStringLiteral("information")}}));
+    waitForEnter();
+    return karvex::BoxResult::Ok;
 }

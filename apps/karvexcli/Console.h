@@ -30,6 +30,10 @@ private:
 
 // One line on standard error: a problem. Standard output is kept for results.
 void stderrLine(const QString &line);
+// From now on every line written to standard error (problems, the component's messages, log
+// lines) is one JSON object instead: {"error": ...}, {"message": ...} or {"log": ...}.
+void setJsonStandardError(bool json);
+bool jsonStandardError();
 // One line of a long-running verb's log on standard error, which never waits for it: a line that
 // standard error cannot take now (a pipe nobody reads, a terminal on hold) is dropped and
 // counted, and the count is written before the next line that gets through. Lines longer than

@@ -1,16 +1,29 @@
 #include "Help.h"
 
 #include <QStringList>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 const char kDescription[] = "The Karvex kit's 24-line USB I/O cards from a shell.";
 
 const char kEveryVerb[] =
-    "Every verb takes --json (one JSON object per line), --lang en|de (the language of the card "
-    "component's messages) and --help. Numbers are decimal or 0x and hex digits; cards are "
-    "numbered 1 to 8, ports 0 to 2. Opening a card checks it by driving all 24 lines high for a "
-    "moment and reading them back.";
+    "Every verb takes --json (one JSON object per line; errors too, on standard error), --lang "
+    "en|de (the language of the card component's messages, default en) and --help; options go "
+    "before or after the verb. Numbers are decimal or 0x and hex digits; cards are numbered 1 to "
+    "8, ports 0 to 2, lines 0 to 23.";
+
+const char kDrivingLines[] =
+    "Reading drives nothing: get and watch open a card without the opening check and leave its "
+    "directions as they are (--check checks). set, dir, count, selftest and serve drive lines, "
+    "and check a card on opening by driving all 24 lines high for a moment and reading them back "
+    "(--no-check opens without; serve --read-only drives nothing). list, probe and bench open no "
+    "card.";
 
 struct ExitStatus
 {
@@ -47,21 +60,99 @@ const Variable kEnvironment[] = {
 };
 #endif
 
-const char *const kExamples[] = {"karvex list", "karvex get 1", "karvex set 1 0x55 --seconds 10",
-                                 "karvex watch 1 --json"};
+const char *const kExamples[] = {"karvex list",
+                                 "karvex get 1",
+                                 "karvex get 1 0 4",
+                                 "karvex set 1 5=0 --seconds 10",
+                                 "karvex watch 1 --lines 4 --edges falling",
+                                 "karvex --json watch 1"};
 
-// Breaks a paragraph into lines of at most 79 characters, at blanks, each after the indent.
-QString wrapped(const QString &paragraph, qsizetype indent = 0)
+// The width help is written for: the terminal's, or 80 when standard output is no terminal.
+int helpWidth()
 {
-    const qsizetype kWidth = 79 - indent;
-    const QString margin(indent, QLatin1Char(' '));
-    QString out = margin;
-    qsizetype lineLength = 0;
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+// Breaks a paragraph into lines that end before the last column, at blanks; lines after the
+// first are indented. A word longer than a line stands on a line of its own.
+QString wrapped(const QString &paragraph, qsizetype indent = 0, qsizetype firstLength = -1)
+{
+    const qsizetype width = qMax(qsizetype(helpWidth()) - 1, indent + 20);
+    // Without a first line's length, every line is indented, the first too.
+    QString out = firstLength < 0 ? QString(indent, QLatin1Char(' ')) : QString();
+    qsizetype lineLength = firstLength < 0 ? indent : firstLength;
+    bool lineStarted = false;
     for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (lineLength > 0 && lineLength + 1 + word.size() > kWidth) {
-            out += QLatin1Char('\n') + margin;
-            lineLength = 0;
-        } else if (lineLength > 0) {
+        if (lineStarted && lineLength + 1 + word.size() > width) {
+            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            lineLength = indent;
+            lineStarted = false;
+        } else if (lineStarted) {
+            out += QLatin1Char(' ');
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+        lineStarted = true;
+    }
+    return out;
+}
+
+// Rows of a name and its text, the texts in one column where the width leaves room for them.
+QString table(const QList<std::pair<QString, QString>> &rows)
+{
+    qsizetype names = 0;
+    for (const auto &row : rows)
+        names = qMax(names, row.first.size());
+    const qsizetype column = qMin(2 + names + 2, qsizetype(helpWidth()) / 3);
+    QString out;
+    for (const auto &[name, text] : rows) {
+        QString line = QStringLiteral("  ") + name;
+        if (line.size() + 2 > column)
+            line += QLatin1Char('\n') + QString(column, QLatin1Char(' '));
+        else
+            line = line.leftJustified(column);
+        out += line + wrapped(text, column, column) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString optionsHelp(const QList<QCommandLineOption> &options)
+{
+    QList<std::pair<QString, QString>> rows;
+    for (const QCommandLineOption &option : options) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        QString name = names.join(QStringLiteral(", "));
+        if (!option.valueName().isEmpty())
+            name += QStringLiteral(" <%1>").arg(option.valueName());
+        QString text = option.description();
+        if (!option.defaultValues().isEmpty() && !text.contains(QStringLiteral("default")) &&
+            !text.contains(QStringLiteral("Default")))
+            text += QStringLiteral(" Default: %1.").arg(option.defaultValues().join(u','));
+        rows.append({name, text});
+    }
+    return QStringLiteral("Options:\n") + table(rows);
+}
+
+// A command as the shell takes it, indented, continued with backslashes on a narrow terminal.
+QString commandLines(const QString &command)
+{
+    const qsizetype width = qMax(qsizetype(helpWidth()) - 1, qsizetype(24));
+    QString out = QStringLiteral("  ");
+    qsizetype lineLength = 2;
+    for (const QString &word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineLength > 2 && lineLength + 1 + word.size() + 2 > width) {
+            out += QStringLiteral(" \\\n    ");
+            lineLength = 4;
+        } else if (lineLength > 2) {
             out += QLatin1Char(' ');
             ++lineLength;
         }
@@ -146,7 +237,8 @@ QString verbNames()
 CommonOptions commonOptions()
 {
     return {QCommandLineOption(QStringLiteral("json"),
-                               QStringLiteral("Print one JSON object per line.")),
+                               QStringLiteral("Print one JSON object per line; errors too, on "
+                                              "standard error.")),
             QCommandLineOption(QStringLiteral("lang"),
                                QStringLiteral("Language of the card component's messages: en "
                                               "(the default) or de."),
@@ -162,13 +254,14 @@ QString versionLine()
 
 QString overview()
 {
-    QString text = QStringLiteral("Usage: karvex VERB [arguments] [options]\n") +
-                   QLatin1String(kDescription) + QStringLiteral("\n\nVerbs:\n");
+    QString text = QStringLiteral("Usage: karvex [options] VERB [arguments] [options]\n") +
+                   wrapped(QLatin1String(kDescription)) + QStringLiteral("\n\nVerbs:\n");
+    QList<std::pair<QString, QString>> rows;
     for (const Verb &verb : allVerbs())
-        text += QStringLiteral("  %1%2\n")
-                    .arg(QLatin1String(verb.name), -10)
-                    .arg(QLatin1String(verb.summary));
-    text += QLatin1Char('\n') + wrapped(QLatin1String(kEveryVerb)) + QLatin1Char('\n') +
+        rows.append({QLatin1String(verb.name), QLatin1String(verb.summary)});
+    text += table(rows);
+    text += QLatin1Char('\n') + wrapped(QLatin1String(kEveryVerb)) + QStringLiteral("\n\n") +
+            wrapped(QLatin1String(kDrivingLines)) + QStringLiteral("\n\n") +
             wrapped(exitStatusSentence()) + QLatin1Char('\n');
 #ifdef KARVEX_SIMULATED_BENCH
     text += QStringLiteral("\nEnvironment:\n");
@@ -178,9 +271,11 @@ QString overview()
 #endif
     text += QStringLiteral("\nExamples:\n");
     for (const char *example : kExamples)
-        text += QStringLiteral("  ") + QLatin1String(example) + QLatin1Char('\n');
-    return text + QStringLiteral("\nkarvex VERB --help tells more of each verb; karvex --version "
-                                 "prints the version.\n");
+        text += commandLines(QLatin1String(example)) + QLatin1Char('\n');
+    return text + QLatin1Char('\n') +
+           wrapped(QStringLiteral("karvex VERB --help tells more of each verb; karvex --version "
+                                  "prints the version.")) +
+           QLatin1Char('\n');
 }
 
 QString usageLine(const Verb &verb)
@@ -191,17 +286,14 @@ QString usageLine(const Verb &verb)
     return line + QStringLiteral(" [options]");
 }
 
-QString helpOf(const Verb &verb, const QCommandLineParser &parser)
+QString helpOf(const Verb &verb, const QList<QCommandLineOption> &options)
 {
-    QString options = parser.helpText();
-    const qsizetype at = options.indexOf(QStringLiteral("Options:"));
-    options = at >= 0 ? options.mid(at) : QString();
     QString text = QStringLiteral("Usage: ") + usageLine(verb) + QLatin1Char('\n') +
-                   QLatin1String(verb.summary) + QLatin1Char('\n');
+                   wrapped(QLatin1String(verb.summary)) + QLatin1Char('\n');
     if (verb.description[0] != '\0')
         text += QLatin1Char('\n') + wrapped(QLatin1String(verb.description)) + QLatin1Char('\n');
-    return text + QLatin1Char('\n') + options.trimmed() +
-           QStringLiteral("\n\nExample:\n  %1\n").arg(QLatin1String(verb.example));
+    return text + QLatin1Char('\n') + optionsHelp(options) + QStringLiteral("\nExample:\n") +
+           commandLines(QLatin1String(verb.example)) + QLatin1Char('\n');
 }
 
 QString manPage()
@@ -223,6 +315,7 @@ QString manPage()
                        ".B karvex \\-\\-version\n"
                        ".SH DESCRIPTION\n");
     page += roff(QLatin1String(kDescription)) + QLatin1Char(' ') + roff(QLatin1String(kEveryVerb)) +
+            QLatin1Char('\n') + QStringLiteral(".PP\n") + roff(QLatin1String(kDrivingLines)) +
             QLatin1Char('\n');
     page += QStringLiteral(".PP\n") +
             roff(QStringLiteral("One verb a run. karvex VERB --help prints the help of one verb; "
@@ -243,7 +336,8 @@ QString manPage()
     }
 
     const CommonOptions common = commonOptions();
-    page += QStringLiteral(".SH OPTIONS\nEvery verb takes these after its own:\n") +
+    page += QStringLiteral(".SH OPTIONS\nEvery verb takes these besides its own, before or after "
+                           "the verb:\n") +
             manOption(common.json) + manOption(common.lang) + manOption(common.help) +
             QStringLiteral(".PP\nBefore any verb:\n") +
             manOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},

@@ -30,7 +30,8 @@ QString versionLine();
 QString overview();
 // "karvex get CARD [options]"
 QString usageLine(const Verb &verb);
-// karvex VERB --help: the usage line and text, the options as the parser lists them, an example.
-QString helpOf(const Verb &verb, const QCommandLineParser &parser);
+// karvex VERB --help: the usage line and text, the options with their defaults, an example;
+// wrapped to the terminal's width (80 columns when standard output is no terminal).
+QString helpOf(const Verb &verb, const QList<QCommandLineOption> &options);
 // The manual page karvex(1), in the man macros of troff.
 QString manPage();

@@ -31,10 +31,15 @@ int runGet(Invocation &inv)
 {
     const int card = cardArgument(inv);
     const int port = portArgument(inv);
+    QList<int> named;
+    for (const QString &word : inv.arguments.mid(1))
+        named.append(parseLine(word));
+    if (!named.isEmpty() && port >= 0)
+        throw UsageError{QStringLiteral("give lines or --port, not both")};
     const DirectionRequest directions =
         DirectionRequest::parse(inv.options.values(QStringLiteral("dir")), port);
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, false));
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
@@ -45,6 +50,19 @@ int runGet(Invocation &inv)
 
     QJsonObject result{{QStringLiteral("card"), card}, {QStringLiteral("directions"), dirs}};
     QString text;
+    if (!named.isEmpty()) {
+        QStringList levels;
+        QJsonObject byLine;
+        for (const int line : std::as_const(named)) {
+            const int level = int((lines >> line) & 1u);
+            levels.append(QString::number(level));
+            byLine.insert(QString::number(line), level);
+        }
+        text = levels.join(QLatin1Char(' '));
+        result.insert(QStringLiteral("lines"), byLine);
+        inv.out.print(text, result);
+        return 0;
+    }
     if (port >= 0) {
         const quint32 byte = karvex::portByte(lines, port);
         text = hexByte(byte);
@@ -59,30 +77,62 @@ int runGet(Invocation &inv)
     return 0;
 }
 
+// The ports that hold any of the lines, as a direction mask.
+quint32 portsOf(quint32 lines)
+{
+    quint32 ports = 0;
+    for (int port = 0; port < TKarvex::PortCount; ++port)
+        if (karvex::portByte(lines, port) != 0)
+            ports |= 1u << port;
+    return ports;
+}
+
 int runSet(Invocation &inv)
 {
     const int card = cardArgument(inv);
     const int port = portArgument(inv);
-    const quint32 value = parseValue(inv.arguments.at(1), port >= 0 ? 0xFFu : karvex::kAllLines,
-                                     port >= 0 ? QStringLiteral("value for port %1").arg(port)
-                                               : QStringLiteral("value"));
+    const QStringList words = inv.arguments.mid(1);
+    const bool byLine = words.size() > 1 || words.at(0).contains(QLatin1Char('='));
+    if (byLine && port >= 0)
+        throw UsageError{QStringLiteral("give LINE=LEVEL or --port, not both")};
+    const LineLevels named = byLine ? LineLevels::parse(words) : LineLevels{};
+    const quint32 value = byLine
+                              ? 0
+                              : parseValue(words.at(0), port >= 0 ? 0xFFu : karvex::kAllLines,
+                                           port >= 0 ? QStringLiteral("value for port %1").arg(port)
+                                                     : QStringLiteral("value"));
     const qint64 hold = inv.durationMs(-1);
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
-    // Only the ports written become outputs; the others stay the inputs the opening left.
-    const DirectionRequest outputs{{TKarvex::qoutput}, port};
-    outputs.apply(karvex);
-    karvex.WritePorts(port >= 0 ? value << (karvex::kLinesPerPort * port) : value);
-
-    QJsonObject result{{QStringLiteral("card"), card},
-                       {QStringLiteral("value"), qint64(value)},
-                       {QStringLiteral("hex"), port >= 0 ? hexByte(value) : hexLines(value)},
-                       {QStringLiteral("directions"), directionsOf(karvex)}};
-    if (port >= 0)
-        result.insert(QStringLiteral("port"), port);
+    QJsonObject result{{QStringLiteral("card"), card}};
+    if (byLine) {
+        // The other lines of the ports made outputs go on at the levels they read, and the word
+        // is latched before any port drives it: the named lines are the only ones that change.
+        const quint32 word = (karvex.ReadPorts() & karvex::kAllLines & ~named.lines) | named.levels;
+        karvex.WritePorts(word);
+        const quint32 ports = portsOf(named.lines);
+        for (int p = 0; p < TKarvex::PortCount; ++p)
+            if (ports & (1u << p))
+                setPortCommand(karvex, p, TKarvex::qoutput);
+        QJsonObject levels;
+        for (int line = 0; line < karvex::kLinesPerCard; ++line)
+            if (named.lines & (1u << line))
+                levels.insert(QString::number(line), int((named.levels >> line) & 1u));
+        result.insert(QStringLiteral("lines"), levels);
+    } else {
+        // Only the ports written become outputs; the others stay the inputs the opening left.
+        const DirectionRequest outputs{{TKarvex::qoutput}, port};
+        outputs.apply(karvex);
+        karvex.WritePorts(port >= 0 ? value << (karvex::kLinesPerPort * port) : value);
+        result.insert(QStringLiteral("value"), qint64(value));
+        result.insert(QStringLiteral("hex"), port >= 0 ? hexByte(value) : hexLines(value));
+        if (port >= 0)
+            result.insert(QStringLiteral("port"), port);
+    }
+    result.insert(QStringLiteral("directions"), directionsOf(karvex));
     if (inv.out.json())
         inv.out.print(QString(), result);
     if (hold != 0)
@@ -96,7 +146,7 @@ int runDir(Invocation &inv)
     const DirectionRequest directions = DirectionRequest::parse(inv.arguments.mid(1), -1);
     const qint64 hold = inv.durationMs(-1);
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
@@ -114,39 +164,48 @@ int runDir(Invocation &inv)
 Verb getVerb()
 {
     return {"get",
-            "CARD",
+            "CARD [LINE...]",
             1,
-            1,
-            "Opens a card, reads its 24 lines (or one port) and closes it.",
-            "Prints the lines as 0x and six hex digits, bit n = line n, or with --port the "
-            "port's eight lines as 0x and two. The directions stay as opening the card leaves "
-            "them (all ports inputs) unless --dir says otherwise: once for all ports (or for the "
-            "port of --port), or three times for ports 0, 1 and 2. An output reads back what it "
-            "drives.",
-            "karvex get 1 --port 2",
+            1 + karvex::kLinesPerCard,
+            "Opens a card, reads its 24 lines (or one port, or the lines named) and closes it.",
+            "Prints the lines as 0x and six hex digits, bit n = line n; with --port the port's "
+            "eight lines as 0x and two; with line numbers (0 to 23) their levels in that order, "
+            "such as 1 0 (with --json: an object by line). It drives nothing: the card is opened "
+            "without the opening check and the directions stay as they are (all ports inputs) "
+            "unless --dir says otherwise: once for all ports (or for the port of --port), or "
+            "three times for ports 0, 1 and 2. An output reads back what it drives.",
+            "karvex get 1 0 4",
             {portOption(),
              QCommandLineOption(QStringLiteral("dir"),
                                 QStringLiteral("Direction before reading: in or out; once, or "
-                                               "three times for ports 0, 1, 2."),
-                                QStringLiteral("in|out"))},
+                                               "three times for ports 0, 1, 2. Default: the "
+                                               "directions as they are."),
+                                QStringLiteral("in|out")),
+             checkOption()},
             runGet};
 }
 
 Verb setVerb()
 {
     return {"set",
-            "CARD VALUE",
+            "CARD VALUE|LINE=LEVEL...",
             2,
-            2,
-            "Drives a value on a card's lines and holds the card until stopped.",
-            "Makes the ports it writes outputs (all three, or the one of --port) and writes "
-            "VALUE (up to 0xffffff, or 0xff with --port). Closing a card makes its ports inputs "
-            "again, so the value is driven only while karvex holds the card: until Ctrl+C or "
-            "SIGTERM, or for --seconds; --seconds 0 writes and closes at once. Prints nothing "
-            "(with --json: one object once the value is driven).",
-            "karvex set 1 0x55 --port 0 --seconds 10",
-            {portOption(), secondsOption(QStringLiteral("How long to hold the card; 0 writes and "
-                                                        "closes at once. Default: until Ctrl+C."))},
+            1 + karvex::kLinesPerCard,
+            "Drives a value, or single lines, on a card and holds the card until stopped.",
+            "With VALUE (up to 0xffffff, or 0xff with --port) it makes the ports it writes "
+            "outputs (all three, or the one of --port) and writes VALUE. With LINE=LEVEL words "
+            "(such as 5=0 7=1) it drives the lines named only: the ports holding them become "
+            "outputs, their other lines driven at the levels they read before, and the other "
+            "ports are left alone. Closing a card makes its ports inputs again, so the value is "
+            "driven only while karvex holds the card: until Ctrl+C or SIGTERM, or for --seconds; "
+            "--seconds 0 writes and closes at once. Opening checks the card by driving all 24 "
+            "lines high for a moment, unless --no-check. Prints nothing (with --json: one object "
+            "once the value is driven).",
+            "karvex set 1 5=0 --seconds 10",
+            {portOption(),
+             secondsOption(QStringLiteral("How long to hold the card; 0 writes and closes at "
+                                          "once. Default: until Ctrl+C.")),
+             noCheckOption()},
             runSet};
 }
 
@@ -159,10 +218,11 @@ Verb dirVerb()
             "Sets the directions of a card's ports and holds the card until stopped.",
             "One direction for all three ports, or three for ports 0, 1 and 2. Like set, it "
             "holds the card until Ctrl+C or SIGTERM, or for --seconds: closing a card makes every "
-            "port an input again. An output drives what the card last latched; after opening "
-            "that is all lines high.",
+            "port an input again. An output drives what the card last latched; after the opening "
+            "check that is all lines high. Opening checks the card unless --no-check.",
             "karvex dir 1 out in in --seconds 5",
             {secondsOption(QStringLiteral("How long to hold the card; 0 sets and closes at once. "
-                                          "Default: until Ctrl+C."))},
+                                          "Default: until Ctrl+C.")),
+             noCheckOption()},
             runDir};
 }

@@ -280,33 +280,36 @@ int runProbe(Invocation &)
 
 Verb probeVerb()
 {
-    return {"probe",
-            "CARD",
-            1,
-            1,
-            "Records what every program does to a card of the simulated bench.",
-            "Reads the bench's event ring without opening the card, so it sees the card as other "
-            "programs use it: opens, closes, writes and direction changes, with the lines they "
-            "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
-            "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
-            "1 = output) for GTKWave or PulseView; --gtkw also writes a GTKWave save file that "
-            "opens the capture with those wires on show (gtkwave FILE.gtkw). Runs until Ctrl+C or "
-            "SIGTERM, or for "
-            "--seconds. Events that the ring dropped before they were read are reported on "
-            "standard error and make the exit status 1, and so does a damaged bench, or one whose "
-            "file goes from under the probe (which then ends). It never writes over a bench file. "
-            "Only on the simulated bench.",
-            "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
-            {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
-             QCommandLineOption(QStringLiteral("vcd"),
-                                QStringLiteral("Write a VCD file instead of printing events."),
-                                QStringLiteral("FILE")),
-             QCommandLineOption(QStringLiteral("gtkw"),
-                                QStringLiteral("Also write a GTKWave save file that shows the "
-                                               "lines and directions of the VCD file."),
-                                QStringLiteral("FILE")),
-             QCommandLineOption(QStringLiteral("bus"),
-                                QStringLiteral("Add the 24 lines as one vector to the VCD file "
-                                               "(some readers stop at vectors)."))},
-            runProbe};
+    return {
+        "probe",
+        "CARD",
+        1,
+        1,
+        "Records what every program does to a card of the simulated bench.",
+        "Reads the bench's event ring without opening the card, so it sees the card as other "
+        "programs use it: opens, closes, writes and direction changes, with the lines they "
+        "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
+        "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
+        "1 = output) for GTKWave or PulseView; --gtkw also writes a GTKWave save file that "
+        "opens the capture with those wires on show (gtkwave FILE.gtkw). Runs until Ctrl+C or "
+        "SIGTERM, or for "
+        "--seconds. Events that the ring dropped before they were read are reported on "
+        "standard error and make the exit status 1, and so does a damaged bench, or one whose "
+        "file goes from under the probe (which then ends). It never writes over a bench file. "
+        "Only on the simulated bench.",
+        "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
+        {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
+         QCommandLineOption(QStringLiteral("vcd"),
+                            QStringLiteral("Write a VCD file instead of printing events. Default: "
+                                           "print them."),
+                            QStringLiteral("FILE")),
+         QCommandLineOption(QStringLiteral("gtkw"),
+                            QStringLiteral("Also write a GTKWave save file that shows the "
+                                           "lines and directions of the VCD file. Default: "
+                                           "none."),
+                            QStringLiteral("FILE")),
+         QCommandLineOption(QStringLiteral("bus"),
+                            QStringLiteral("Add the 24 lines as one vector to the VCD file "
+                                           "(some readers stop at vectors)."))},
+        runProbe};
 }

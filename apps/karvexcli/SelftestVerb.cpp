@@ -21,7 +21,7 @@ int runSelftest(Invocation &inv)
     const int card = parseCard(inv.arguments.at(0));
     const bool wait = !inv.options.isSet(QStringLiteral("yes"));
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
         return 1;
 
@@ -74,9 +74,12 @@ Verb selftestVerb()
             "Switches all ports to output and drives all lines low, high and low again. Before "
             "each step a message on standard error says what to measure on the card's "
             "connector, and the test waits for Enter (end of input counts as Enter); --yes goes "
-            "on without waiting. Ctrl+C stops the test and closes the card.",
+            "on without waiting. Ctrl+C stops the test and closes the card. Opening checks the "
+            "card unless --no-check.",
             "karvex selftest 1",
             {QCommandLineOption(QStringLiteral("yes"),
-                                QStringLiteral("Do not wait for Enter after each message."))},
+                                QStringLiteral("Do not wait for Enter after each message. "
+                                               "Default: wait.")),
+             noCheckOption()},
             runSelftest};
 }

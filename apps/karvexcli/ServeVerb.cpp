@@ -34,13 +34,16 @@ bool cardAnswers(int card)
 
 // A card held open for the server; it remembers the latch, which the card cannot be asked for. The
 // card may be pulled from its socket, taking the session's handle with it: the unit then says so
-// until the card is back and opened again, with the check every opening makes.
+// until the card is back and opened again, the way it was opened first. Opened without the check,
+// the latch is unknown: it is taken to be the lines as they read on opening, and written to the
+// card before a port first becomes an output, so that nothing but what a client asks for changes.
 class CardUnit : public ModbusUnit
 {
 public:
     CardUnit(CardSession &session, int card, const QString &prefix)
         : m_session(session), m_card(card), m_prefix(prefix)
     {
+        takeLatch();
     }
 
     bool reachable() override
@@ -79,9 +82,11 @@ public:
             return;
         }
         m_lost = false;
-        m_latch = karvex::kAllLines;
-        log(QStringLiteral("card %1 is back and opened again: its ports are inputs and every "
-                           "line is latched high"));
+        takeLatch();
+        log(m_latchOnCard ? QStringLiteral("card %1 is back and opened again: its ports are "
+                                           "inputs and every line is latched high")
+                          : QStringLiteral("card %1 is back and opened again without the check: "
+                                           "its ports are taken to be inputs, nothing driven"));
     }
 
     std::optional<quint32> readLines() override
@@ -102,6 +107,7 @@ public:
         if (!reachable())
             return false;
         m_latch = word & karvex::kAllLines;
+        m_latchOnCard = true;
         return true;
     }
     quint32 latch() const override { return m_latch; }
@@ -119,6 +125,10 @@ public:
         if (m_lost)
             return false;
         TKarvex &karvex = *m_session.karvex();
+        if (!m_latchOnCard && (mask & ~outputPorts()) != 0) {
+            karvex.WritePorts(m_latch);
+            m_latchOnCard = true;
+        }
         for (int port = 0; port < TKarvex::PortCount; ++port) {
             const auto wanted = (mask >> port) & 1u ? TKarvex::qoutput : TKarvex::qinput;
             if (portCommand(karvex, port) != wanted)
@@ -129,6 +139,15 @@ public:
 
 private:
     void log(const QString &text) const { logLine(m_prefix + text.arg(m_card)); }
+
+    // What the card latched on opening: the check leaves every line high; without it the card
+    // is read instead.
+    void takeLatch()
+    {
+        m_latchOnCard = m_session.opening() == CardSession::Opening::Checked;
+        m_latch =
+            m_latchOnCard ? karvex::kAllLines : m_session.karvex()->ReadPorts() & karvex::kAllLines;
+    }
 
     // Whether the session's handle still reaches the card.
     bool holdsCard() const
@@ -178,7 +197,8 @@ private:
     CardSession &m_session;
     int m_card;
     QString m_prefix;
-    quint32 m_latch = karvex::kAllLines; // the opening check leaves every line latched high
+    quint32 m_latch = karvex::kAllLines;
+    bool m_latchOnCard = true; // m_latch is what the card holds
     bool m_lost = false;
     bool m_mayOpen = false; // the card may be opened when it is back
     bool m_opening = false;
@@ -255,19 +275,29 @@ int runServe(Invocation &inv)
     if (cards.isEmpty() && options.isSet(QStringLiteral("cards")))
         throw UsageError{QStringLiteral("--cards names no card: give card numbers, such as 1,3")};
     if (cards.isEmpty()) {
-        for (int card = 1; card <= TKarvex::CardCount; ++card)
+        QStringList held;
+        for (int card = 1; card <= TKarvex::CardCount; ++card) {
             if (cardAnswers(card))
                 cards.append(card);
+            else if (const QString holder = holderOf(card); !holder.isEmpty())
+                held.append(QStringLiteral("card %1 is held by %2").arg(card).arg(holder));
+        }
         if (cards.isEmpty()) {
-            stderrLine(inv.prefix() + QStringLiteral("no card answers"));
+            stderrLine(inv.prefix() + QStringLiteral("no card answers") +
+                       (held.isEmpty() ? QString() : QStringLiteral(": ") + held.join(u", ")));
             return 1;
         }
+        for (const QString &line : std::as_const(held))
+            logLine(inv.prefix() + line + QStringLiteral(": not served"));
     }
+    // Read-only, the server only reads: it drives no line, not even to check a card.
+    const CardSession::Opening opening =
+        settings.readOnly ? CardSession::Opening::Unchecked : openingFor(inv, true);
 
     std::vector<std::unique_ptr<CardSession>> sessions;
     std::vector<std::unique_ptr<CardUnit>> units;
     for (const int card : std::as_const(cards)) {
-        sessions.push_back(std::make_unique<CardSession>(inv, card));
+        sessions.push_back(std::make_unique<CardSession>(inv, card, opening));
         if (!sessions.back()->open())
             return 1;
         units.push_back(std::make_unique<CardUnit>(*sessions.back(), card, inv.prefix()));
@@ -310,7 +340,10 @@ Verb serveVerb()
         "refused); discrete inputs 0-23: the lines; input registers 0-1: the 24 lines, low 16 "
         "bits then high 8; holding register 0: the directions, bit n = port n output; holding "
         "registers 1-2: the output word, driven when register 2 is written. A card pulled while "
-        "served answers exception 4 until it is back and opened again. Listens on "
+        "served answers exception 4 until it is back and opened again. Opening checks each card "
+        "by driving all 24 lines high for a moment, unless --no-check or --read-only; without "
+        "the check the latch starts as the lines read and is driven only once a client makes a "
+        "port an output. Listens on "
         "127.0.0.1:1502 unless --listen says otherwise (port 0: a free one; [::] takes IPv4 "
         "clients too); the address is printed on standard error, as is every connection and "
         "refusal, never any data. At most 16 clients at once; an idle client is closed after "
@@ -326,13 +359,15 @@ Verb serveVerb()
                                            "that answers."),
                             QStringLiteral("LIST")),
          QCommandLineOption(QStringLiteral("read-only"),
-                            QStringLiteral("Refuse every write (exception 1).")),
+                            QStringLiteral("Refuse every write (exception 1) and drive nothing, "
+                                           "not even to check a card.")),
          QCommandLineOption(QStringLiteral("allow"),
                             QStringLiteral("Only clients in this network (ADDRESS/BITS); may be "
                                            "given several times. Default: every client."),
                             QStringLiteral("NETWORK")),
          QCommandLineOption(QStringLiteral("idle"),
                             QStringLiteral("Close a client silent this long. Default: 60."),
-                            QStringLiteral("S"))},
+                            QStringLiteral("S")),
+         noCheckOption()},
         runServe};
 }

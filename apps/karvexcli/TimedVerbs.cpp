@@ -40,10 +40,37 @@ QJsonArray jsonList(const QList<int> &lines)
     return out;
 }
 
-void printLines(Output &out, qint64 nanoseconds, quint32 lines, quint32 before)
+// The changes a watch reports: on the lines chosen, the edges chosen.
+struct EdgeFilter
 {
-    const QList<int> rising = linesIn(lines & ~before);
-    const QList<int> falling = linesIn(before & ~lines);
+    quint32 lines = karvex::kAllLines;
+    bool rising = true;
+    bool falling = true;
+};
+
+EdgeFilter parseFilter(const Invocation &inv)
+{
+    EdgeFilter filter;
+    if (inv.options.isSet(QStringLiteral("lines")))
+        filter.lines =
+            parseLineList(inv.options.values(QStringLiteral("lines")), QStringLiteral("--lines"));
+    const QString edges = inv.options.value(QStringLiteral("edges"));
+    if (edges != u"both" && edges != u"rising" && edges != u"falling")
+        throw UsageError{
+            QStringLiteral("--edges '%1' is not an edge: give rising, falling or both").arg(edges)};
+    filter.rising = edges != u"falling";
+    filter.falling = edges != u"rising";
+    return filter;
+}
+
+// Prints the lines with the edges that passed the filter; false when none did.
+bool printLines(Output &out, qint64 nanoseconds, quint32 lines, quint32 before,
+                const EdgeFilter &filter)
+{
+    const QList<int> rising = linesIn(filter.rising ? lines & ~before & filter.lines : 0);
+    const QList<int> falling = linesIn(filter.falling ? before & ~lines & filter.lines : 0);
+    if (lines != before && rising.isEmpty() && falling.isEmpty())
+        return false;
     QString text = seconds(nanoseconds) + QLatin1Char(' ') + hexLines(lines);
     if (!rising.isEmpty())
         text += QStringLiteral(" rising ") + joined(rising);
@@ -54,6 +81,7 @@ void printLines(Output &out, qint64 nanoseconds, quint32 lines, quint32 before)
                      {QStringLiteral("hex"), hexLines(lines)},
                      {QStringLiteral("rising"), jsonList(rising)},
                      {QStringLiteral("falling"), jsonList(falling)}});
+    return true;
 }
 
 int runWatch(Invocation &inv)
@@ -65,15 +93,16 @@ int runWatch(Invocation &inv)
                               ? parseWhole(inv.options.value(QStringLiteral("count")),
                                            QStringLiteral("count"), 1, quint64(1) << 62)
                               : 0;
+    const EdgeFilter filter = parseFilter(inv);
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, false));
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
     QElapsedTimer clock;
     clock.start();
     quint32 last = karvex.ReadPorts() & karvex::kAllLines;
-    printLines(inv.out, 0, last, last);
+    printLines(inv.out, 0, last, last, filter);
     quint64 changes = 0;
 
     TTimer timer;
@@ -82,9 +111,9 @@ int runWatch(Invocation &inv)
         const quint32 now = karvex.ReadPorts() & karvex::kAllLines;
         if (now == last)
             return;
-        printLines(inv.out, clock.nsecsElapsed(), now, last);
+        const bool printed = printLines(inv.out, clock.nsecsElapsed(), now, last, filter);
         last = now;
-        if (count != 0 && ++changes >= count)
+        if (printed && count != 0 && ++changes >= count)
             inv.stopper.request();
     });
     inv.stopper.runUntilStopped();
@@ -97,7 +126,7 @@ int runCount(Invocation &inv)
     const int card = parseCard(inv.arguments.at(0));
     const qint64 duration = inv.durationMs(-1);
 
-    CardSession session(inv, card);
+    CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
@@ -140,15 +169,26 @@ Verb watchVerb()
         1,
         "Reads a card's lines at an interval and prints every change.",
         "Prints the lines when it starts and then at every change: seconds since the start, "
-        "the 24 lines as 0x and six hex digits, and the lines that rose and fell. Runs until "
-        "Ctrl+C or SIGTERM, or until --count changes were seen. The directions stay as "
-        "opening the card leaves them: all ports inputs.",
-        "karvex watch 1 --interval 5 --count 10",
+        "the 24 lines as 0x and six hex digits, and the lines that rose and fell. --lines and "
+        "--edges keep to the changes of the lines named, rising or falling: a change of other "
+        "lines alone, or of the other edge, prints nothing. Runs until Ctrl+C or SIGTERM, or "
+        "until --count changes were printed. It drives nothing: the card is opened without the "
+        "opening check and the directions stay as they are.",
+        "karvex watch 1 --lines 4 --edges falling",
         {QCommandLineOption(QStringLiteral("interval"),
                             QStringLiteral("Milliseconds between reads, 1 to 60000."),
                             QStringLiteral("MS"), QStringLiteral("10")),
          QCommandLineOption(QStringLiteral("count"),
-                            QStringLiteral("Stop after this many changes."), QStringLiteral("N"))},
+                            QStringLiteral("Stop after this many changes. Default: no limit."),
+                            QStringLiteral("N")),
+         QCommandLineOption(QStringLiteral("lines"),
+                            QStringLiteral("Only these lines, such as 0,5; may be given several "
+                                           "times. Default: all 24."),
+                            QStringLiteral("LIST")),
+         QCommandLineOption(QStringLiteral("edges"),
+                            QStringLiteral("Which changes of a line: rising, falling or both."),
+                            QStringLiteral("rising|falling|both"), QStringLiteral("both")),
+         checkOption()},
         runWatch};
 }
 
@@ -161,8 +201,10 @@ Verb countVerb()
             "Writes a running counter to a card's outputs every millisecond.",
             "Makes all ports outputs and writes 0, 1, 2, ... on the kit's 1 ms timer until "
             "Ctrl+C or SIGTERM, or for --seconds; then closes the card and prints how many writes "
-            "it made and how many per second it achieved.",
+            "it made and how many per second it achieved. Opening checks the card unless "
+            "--no-check.",
             "karvex count 1 --seconds 2",
-            {secondsOption(QStringLiteral("How long to count. Default: until Ctrl+C."))},
+            {secondsOption(QStringLiteral("How long to count. Default: until Ctrl+C.")),
+             noCheckOption()},
             runCount};
 }

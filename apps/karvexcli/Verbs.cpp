@@ -12,11 +12,36 @@ qint64 Invocation::durationMs(qint64 fallback) const
     return options.isSet(name) ? parseDurationMs(options.value(name), name) : fallback;
 }
 
+bool Invocation::checks(bool byDefault) const
+{
+    return byDefault ? !options.isSet(QStringLiteral("no-check"))
+                     : options.isSet(QStringLiteral("check"));
+}
+
+QCommandLineOption checkOption()
+{
+    return QCommandLineOption(QStringLiteral("check"),
+                              QStringLiteral("Check the card on opening by driving all 24 lines "
+                                             "high for a moment and reading them back. Default: "
+                                             "open without driving any line."));
+}
+
+QCommandLineOption noCheckOption()
+{
+    return QCommandLineOption(QStringLiteral("no-check"),
+                              QStringLiteral("Open the card without the opening check, which "
+                                             "drives all 24 lines high for a moment; for lines "
+                                             "that something outside holds low. Default: "
+                                             "check."));
+}
+
 QCommandLineOption portOption()
 {
-    return QCommandLineOption(QStringLiteral("port"),
-                              QStringLiteral("Only port N (0, 1 or 2): lines 8N to 8N+7."),
-                              QStringLiteral("N"));
+    return QCommandLineOption(
+        QStringLiteral("port"),
+        QStringLiteral("Only port N (0, 1 or 2): lines 8N to 8N+7. Default: all 24 "
+                       "lines."),
+        QStringLiteral("N"));
 }
 
 QCommandLineOption secondsOption(const QString &meaning)

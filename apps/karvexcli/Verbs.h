@@ -26,6 +26,9 @@ struct Invocation
     QString prefix() const { return QStringLiteral("karvex %1: ").arg(verb); }
     // Milliseconds from --seconds, or fallback when it is not given.
     qint64 durationMs(qint64 fallback) const;
+    // Whether to open cards with the opening check: a verb that drives lines checks unless told
+    // --no-check, one that only reads checks only when told --check.
+    bool checks(bool byDefault) const;
 };
 
 struct Verb
@@ -44,6 +47,8 @@ struct Verb
 // The options several verbs share.
 QCommandLineOption portOption();
 QCommandLineOption secondsOption(const QString &meaning);
+QCommandLineOption checkOption();
+QCommandLineOption noCheckOption();
 
 #ifdef KARVEX_SIMULATED_BENCH
 // The name of the bench in use, which other programs share. Throws UsageError when the program

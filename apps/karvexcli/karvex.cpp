@@ -4,6 +4,7 @@
 #include "Verbs.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QTimer>
 #include <cstdio>
 
@@ -22,6 +23,24 @@ void printOut(const QString &text)
     std::fflush(stdout);
 }
 
+// Whether an argument is a negative number ("-1", "-0x10"), which is a value, not an option.
+bool isNegativeNumber(const QString &argument)
+{
+    return argument.size() > 1 && argument[0] == u'-' && argument[1].isDigit();
+}
+
+// Whether an argument names an option that takes a value in the next argument.
+bool takesNextValue(const QString &argument, const QList<QCommandLineOption> &options)
+{
+    if (!argument.startsWith(u'-') || argument.contains(u'='))
+        return false;
+    QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+    for (const QCommandLineOption &option : options)
+        if (!option.valueName().isEmpty() && option.names().contains(name))
+            return true;
+    return false;
+}
+
 int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
             KarvexServices &services)
 {
@@ -30,17 +49,33 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const auto [json, lang, help] = commonOptions();
-    parser.addOptions(verb.options);
-    parser.addOptions({json, lang, help});
-    if (!parser.parse(QStringList{QStringLiteral("karvex")} + arguments)) {
+    const QList<QCommandLineOption> options = verb.options + QList{json, lang, help};
+    parser.addOptions(options);
+    // A negative number is a value given wrongly, not an option: it goes to the parser in
+    // disguise and comes back as the argument it was, to be told what is allowed.
+    QStringList disguised{QStringLiteral("karvex")};
+    QHash<QString, QString> negatives;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (isNegativeNumber(argument) && (i == 0 || !takesNextValue(arguments[i - 1], options))) {
+            const QString stand = QStringLiteral("\x01%1").arg(i);
+            negatives.insert(stand, argument);
+            disguised.append(stand);
+        } else {
+            disguised.append(argument);
+        }
+    }
+    if (!parser.parse(disguised)) {
         stderrLine(prefix + parser.errorText() + seeHelp);
         return 2;
     }
     if (parser.isSet(help)) {
-        printOut(helpOf(verb, parser));
+        printOut(helpOf(verb, options));
         return 0;
     }
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
+    for (QString &argument : positional)
+        argument = negatives.value(argument, argument);
     if (positional.size() < verb.minArguments || positional.size() > verb.maxArguments) {
         const QStringList expected = QString::fromLatin1(verb.arguments).split(QLatin1Char(' '));
         const QString what =
@@ -89,12 +124,33 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("karvex"));
     const QStringList arguments = QCoreApplication::arguments();
-    const QString first = arguments.value(1);
-    if (first == u"--help" || first == u"-h" || first == u"help") {
+    // Errors are JSON from the first, also those about the command line itself.
+    setJsonStandardError(arguments.contains(QStringLiteral("--json")) ||
+                         arguments.contains(QStringLiteral("-json")));
+
+    // Options may come before the verb: the verb is the first argument that is neither an
+    // option nor an option's value.
+    QList<QCommandLineOption> valued{commonOptions().lang};
+    for (const Verb &verb : allVerbs())
+        valued += verb.options;
+    QStringList before;
+    qsizetype at = 1;
+    while (at < arguments.size() && arguments[at].startsWith(u'-') && arguments[at] != u"-" &&
+           !isNegativeNumber(arguments[at])) {
+        before.append(arguments[at]);
+        if (takesNextValue(arguments[at], valued) && at + 1 < arguments.size())
+            before.append(arguments[++at]);
+        ++at;
+    }
+    const QString first = arguments.value(at);
+    const bool helpAsked = before.contains(QStringLiteral("--help")) ||
+                           before.contains(QStringLiteral("-h")) ||
+                           before.contains(QStringLiteral("-help"));
+    if (first == u"help" || (first.isEmpty() && helpAsked)) {
         printOut(overview());
         return 0;
     }
-    if (first == u"--version") {
+    if (first.isEmpty() && before.contains(QStringLiteral("--version"))) {
         printOut(versionLine());
         return 0;
     }
@@ -109,7 +165,7 @@ int main(int argc, char **argv)
         Stopper stopper;
         KarvexServices services;
         ScopedAppServices use(services);
-        return runVerb(verb, arguments.mid(2), stopper, services);
+        return runVerb(verb, before + arguments.mid(at + 1), stopper, services);
     }
     stderrLine(QStringLiteral("karvex: unknown verb '%1': the verbs are %2 (karvex --help)")
                    .arg(first, verbNames()));

@@ -125,6 +125,96 @@ private slots:
         QCOMPARE(app.fake.boxes.size(), 2);
     }
 
+    // Opening without the check sends no direction and drives nothing, whatever the lines read
+    // or the card was left with; the card is then usable and closes as a checked one does.
+    void openWithoutCheck_data()
+    {
+        QTest::addColumn<QString>("before"); // what happened to card 2 before
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<uint32_t>>("boxFlags");
+        const QList<uint32_t> noBox;
+        QTest::newRow("inputs pulled low")
+            << "low" << true << QStringList{"open 2", "info"} << noBox;
+        QTest::newRow("left an output by another program")
+            << "output" << true << QStringList{"open 2", "info"} << noBox;
+        QTest::newRow("no card") << "absent" << false << QStringList{"open 2 none"}
+                                 << QList<uint32_t>{karvex::BoxFlag::IconInformation};
+        QTest::newRow("already open and checked") << "checked" << true << QStringList{} << noBox;
+        QTest::newRow("rejected by the check, handle kept")
+            << "rejected" << true << QStringList{} << QList<uint32_t>{karvex::BoxFlag::IconWarning};
+    }
+    void openWithoutCheck()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, opened);
+        QFETCH(QStringList, steps);
+        QFETCH(QList<uint32_t>, boxFlags);
+        SimCards cards;
+        if (before != u"absent")
+            cards.attach(2);
+        FakeAppScope app;
+        TKarvex k(nullptr);
+        k.setUSBLanguage(TKarvex::German);
+        k.setUSBportconnect(TKarvex::user);
+        if (before == u"output") {
+            const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, 1);
+            QAPIExtWriteDO32(handle, 0, 0x0000A5, 0);
+            QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 1, 0);
+            QAPIExtCloseCard(handle);
+        } else if (before == u"checked" || before == u"rejected") {
+            cards.stuckLow(2, before == u"rejected" ? 0x10 : 0);
+            k.setUSBportAddr(2);
+            k.setUSBportactive(true);
+        }
+        cards.inputs(2, 0x00FF0F);
+        const uint32_t latch = SimCards::latch(2);
+        const uint32_t mask = SimCards::mask(2);
+        const int mark = logMark();
+
+        QCOMPARE(k.OpenWithoutCheck(2), opened);
+        QCOMPARE(libraryTrace(mark), steps);
+        QCOMPARE(app.fake.boxFlags(), boxFlags);
+        if (!boxFlags.isEmpty())
+            QCOMPARE(firstLine(app.fake.boxes.last()), kNotStarted2);
+        QCOMPARE(k.USBportAddr(), 2);
+        QCOMPARE(k.USBportactive(), opened);
+        QCOMPARE(SimCards::latch(2), latch);
+        QCOMPARE(SimCards::mask(2), mask);
+        if (!opened)
+            return;
+        QCOMPARE(k.USBPortAllCMD(), TKarvex::qinput);
+        QCOMPARE(k.ReadPorts() & 0xFFFFFFu, before == u"output" ? 0x00FFA5u : 0x00FF0Fu);
+        // Again: already open, nothing happens.
+        int again = logMark();
+        QVERIFY(k.OpenWithoutCheck(2));
+        QCOMPARE(libraryTrace(again), QStringList());
+        // The close switches back what was switched since.
+        k.setUSBPortAllCMD(TKarvex::qoutput);
+        again = logMark();
+        k.setUSBportactive(false);
+        QCOMPARE(libraryTrace(again), QStringList({"dirs 2 6", "dirs 2 4", "dirs 2 0", "close 2"}));
+        QVERIFY(!k.USBportactive());
+        QCOMPARE(SimCards::openHandles(), 0u);
+    }
+
+    // Unswitched, the card closes without a direction sent, also when the component goes.
+    void uncheckedCardClosesWithoutSwitching()
+    {
+        SimCards().attach(3);
+        FakeAppScope app;
+        const int mark = logMark();
+        {
+            TKarvex k(nullptr);
+            QVERIFY(k.OpenWithoutCheck(3));
+            k.WritePorts(0x123456);
+        }
+        QCOMPARE(libraryTrace(mark), QStringList({"open 3", "info", "write 3 123456", "close 3"}));
+        QCOMPARE(SimCards::openHandles(), 0u);
+        QVERIFY(!TKarvex(nullptr).OpenWithoutCheck(9));
+        QVERIFY(app.fake.boxes.isEmpty());
+    }
+
     void autoSearch()
     {
         SimCards().attach(1).attach(3);

@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -365,8 +367,24 @@ private slots:
         row("interval 0", {"watch", "1", "--interval", "0"}, "from 1 to 60000");
         row("count 0", {"watch", "1", "--count", "0"}, "whole number from 1");
         row("unknown option", {"get", "1", "--bogus"}, "Unknown option 'bogus'");
-        row("value missing", {"set", "1"}, "VALUE is missing");
-        row("one argument too many", {"get", "1", "2"}, "unexpected argument '2'");
+        row("value missing", {"set", "1"}, "VALUE|LINE=LEVEL... is missing");
+        row("one argument too many", {"list", "1"}, "unexpected argument '1'");
+        // Every number that does not fit says so alike, however large, and a negative one is a
+        // number, not an option.
+        row("value below 0", {"set", "1", "-1"}, "value '-1' does not fit: allowed is 0 to");
+        row("value past 64 bits", {"set", "1", "99999999999999999999"},
+            "value '99999999999999999999' does not fit: allowed is 0 to");
+        row("negative card", {"get", "-1"}, "card '-1' is not a card number");
+        row("option before the verb, unknown", {"--bogus", "list"}, "Unknown option 'bogus'");
+        row("line 24", {"get", "1", "24"}, "line '24' is not a line number: lines are numbered 0");
+        row("lines and --port", {"get", "1", "0", "--port", "0"}, "give lines or --port");
+        row("level 2", {"set", "1", "5=2"}, "level '2' for line 5 is not a level: give 0 or 1");
+        row("a value among levels", {"set", "1", "5=1", "0x55"}, "'0x55' is not LINE=LEVEL");
+        row("a line twice", {"set", "1", "5=1", "5=0"}, "line 5 is given twice");
+        row("levels and --port", {"set", "1", "5=1", "--port", "0"}, "LINE=LEVEL or --port");
+        row("--lines empty", {"watch", "1", "--lines", ","}, "--lines ',' names no line");
+        row("--lines 24", {"watch", "1", "--lines", "0,24"}, "line '24' is not a line number");
+        row("--edges word", {"watch", "1", "--edges", "up"}, "give rising, falling or both");
         row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
         row("--vcd without a name", {"probe", "1", "--vcd", "", "--seconds", "0"},
             "--vcd needs the name of the file to write");
@@ -391,49 +409,84 @@ private slots:
         QCOMPARE(QSimEventHead(), before);
     }
 
-    // Opening checks that all lines read back high with every port an input, so a card whose
-    // lines are not all high at that moment is refused: what get reads are pulled-up inputs and
-    // the outputs that the check left high.
+    // get drives nothing: no direction is sent and no line written unless --dir or --check asks.
+    // Outputs read back the latch, which a fresh bench leaves at 0 and the check at all high.
     void getReadsTheLines_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("printed");
-        QTest::addColumn<uint32_t>("maskWhileOpen");
-        QTest::newRow("all lines") << QStringList{"get", "1"} << "0xffffff" << 0u;
-        QTest::newRow("port 1") << QStringList{"get", "1", "--port", "1"} << "0xff" << 0u;
-        QTest::newRow("hex numbers") << QStringList{"get", "0x1", "--port", "0x2"} << "0xff" << 0u;
-        QTest::newRow("all outputs") << QStringList{"get", "1", "--dir", "out"} << "0xffffff" << 7u;
+        QTest::addColumn<QString>("story");
+        QTest::newRow("all lines") << QStringList{"get", "1"} << "0xffffff"
+                                   << "o c";
+        QTest::newRow("port 1") << QStringList{"get", "1", "--port", "1"} << "0xff"
+                                << "o c";
+        QTest::newRow("hex numbers") << QStringList{"get", "0x1", "--port", "0x2"} << "0xff"
+                                     << "o c";
+        QTest::newRow("lines by number") << QStringList{"get", "1", "23", "0"} << "1 1"
+                                         << "o c";
+        QTest::newRow("all outputs") << QStringList{"get", "1", "--dir", "out"} << "0x000000"
+                                     << "o d1 d3 d7 d6 d4 d0 c";
         QTest::newRow("port 0 output, given for that port")
-            << QStringList{"get", "1", "--port", "0", "--dir", "out"} << "0xff" << 1u;
+            << QStringList{"get", "1", "--port", "0", "--dir", "out"} << "0x00"
+            << "o d1 d0 c";
         QTest::newRow("each port")
-            << QStringList{"get", "1", "--dir", "in", "--dir", "out", "--dir", "in"} << "0xffffff"
-            << 2u;
+            << QStringList{"get", "1", "--dir", "in", "--dir", "out", "--dir", "in"} << "0xff00ff"
+            << "o d0 d2 d2 d0 c";
+        QTest::newRow("checked") << QStringList{"get", "1", "--check"} << "0xffffff"
+                                 << kOpeningCheck + " c";
+        QTest::newRow("checked, then an output")
+            << QStringList{"get", "1", "--check", "--dir", "out"} << "0xffffff"
+            << kOpeningCheck + " d1 d3 d7 d6 d4 d0 c";
     }
 
     void getReadsTheLines()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, printed);
-        QFETCH(uint32_t, maskWhileOpen);
+        QFETCH(QString, story);
         const uint64_t before = QSimEventHead();
 
         const Result r = karvex(arguments);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, printed + QLatin1Char('\n'));
         QCOMPARE(r.err, QString());
-
-        const QList<QSimEvent> events = eventsAfter(before);
-        QVERIFY2(story(events).startsWith(kOpeningCheck), qPrintable(story(events)));
-        QVERIFY2(story(events).endsWith(QStringLiteral(" c")), qPrintable(story(events)));
-        QCOMPARE(writesIn(events), QList<uint32_t>{0xFFFFFF}); // the check's only
-        // Whatever the directions were while reading, closing leaves every port an input.
-        uint32_t widest = 0;
-        for (const QSimEvent &e : events.mid(8)) // after the check
-            if (e.kind == QSIM_EV_DIRECTION)
-                widest |= e.value;
-        QCOMPARE(widest, maskWhileOpen);
+        QCOMPARE(::story(eventsAfter(before)), story);
         QCOMPARE(QSimDirectionMask(kCard1), 0u);
         QVERIFY(!holdsCard());
+    }
+
+    // Lines that something outside holds low: the card opens for reading and nothing is driven,
+    // as the probe sees it; with --check it is refused as before.
+    void getReadsInputsInUse()
+    {
+        QSimSetInputLevels(kCard1, 0x00FF0F);
+        QProcess *probe = start({"probe", "1"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(probe, seen, "start"));
+
+        const Result all = karvex({"get", "1"});
+        QCOMPARE(all.status, 0);
+        QCOMPARE(all.out, QStringLiteral("0x00ff0f\n"));
+        QCOMPARE(all.err, QString());
+        const Result two = karvex({"get", "1", "0", "4"});
+        QCOMPARE(two.status, 0);
+        QCOMPARE(two.out, QStringLiteral("1 0\n"));
+        const Result asJson = karvex({"get", "1", "4", "0", "--json"});
+        QCOMPARE(json(asJson.out).value("lines").toObject(), QJsonObject({{"0", 1}, {"4", 0}}));
+        QVERIFY(waitForOutput(probe, seen, " close ", QProcess::StandardOutput, 3));
+        probe->terminate();
+        const Result watched = finish(probe);
+        QCOMPARE(watched.status, 0);
+        const QString printed = QString::fromUtf8(seen) + watched.out;
+        QCOMPARE(printed.count(QStringLiteral(" open ")), 3);
+        QVERIFY2(!printed.contains(QStringLiteral(" write ")), qPrintable(printed));
+        QVERIFY2(!printed.contains(QStringLiteral(" direction ")), qPrintable(printed));
+
+        const Result checked = karvex({"get", "1", "--check"});
+        QCOMPARE(checked.status, 1);
+        QVERIFY2(checked.err.contains(QStringLiteral("it failed the opening check")),
+                 qPrintable(checked.err));
+        QVERIFY(checked.err.contains(QStringLiteral("--no-check")));
     }
 
     void getAsJson()
@@ -543,6 +596,50 @@ private slots:
         QVERIFY(!holdsCard());
     }
 
+    // LINE=LEVEL drives the lines named and nothing else: their ports become outputs at the
+    // levels they read, the other ports are left alone; closing lets them go again.
+    void setDrivesTheLinesNamed_data()
+    {
+        QTest::addColumn<uint32_t>("inputs");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<uint32_t>("held"); // the lines while the card is held
+        QTest::addColumn<uint32_t>("mask");
+        QTest::addColumn<QString>("story");
+        QTest::newRow("line 5 low, checked")
+            << 0xFFFFFFu << QStringList{"set", "1", "5=0"} << 0xFFFFDFu << 1u
+            << kOpeningCheck + " wffffdf d1 d0 c";
+        QTest::newRow("inputs in use, unchecked")
+            << 0x00FF0Fu << QStringList{"set", "1", "1=0", "--no-check"} << 0x00FF0Du << 1u
+            << "o wff0d d1 d0 c";
+        QTest::newRow("two ports, options first")
+            << 0xF0F0F0u << QStringList{"--no-check", "set", "1", "0=1", "23=0"} << 0x70F0F1u << 5u
+            << "o w70f0f1 d1 d5 d4 d0 c";
+    }
+
+    void setDrivesTheLinesNamed()
+    {
+        QFETCH(uint32_t, inputs);
+        QFETCH(QStringList, arguments);
+        QFETCH(uint32_t, held);
+        QFETCH(uint32_t, mask);
+        QFETCH(QString, story);
+        QSimSetInputLevels(kCard1, inputs);
+        const uint64_t before = QSimEventHead();
+        QProcess *set = start(arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(QSimDirectionMask(kCard1), mask, 20000);
+        QCOMPARE(QSimLineLevels(kCard1), held);
+        set->terminate();
+        const Result r = finish(set);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(::story(eventsAfter(before)), story);
+        QCOMPARE(QSimLineLevels(kCard1), inputs);
+
+        const Result asJson = karvex(arguments + QStringList{"--seconds", "0", "--json"});
+        QCOMPARE(asJson.status, 0);
+        QVERIFY(json(asJson.out).value("lines").isObject());
+    }
+
     void setForSeconds()
     {
         const uint64_t before = QSimEventHead();
@@ -633,6 +730,34 @@ private slots:
         QVERIFY(!holdsCard());
     }
 
+    // --lines and --edges: a change of line 4 going low is printed, line 4 going high or
+    // another line changing is not. The card opens with its inputs in use and nothing driven.
+    void watchFiltersLinesAndEdges()
+    {
+        QSimSetInputLevels(kCard1, 0x00FF1F);
+        const uint64_t before = QSimEventHead();
+        QProcess *watch = start({"watch", "1", "--lines", "4", "--edges", "falling", "--interval",
+                                 "1", "--count", "2"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(watch, seen, "\n"));
+        QSimSetInputLevels(kCard1, 0x00FF0F); // line 4 falls
+        QVERIFY(waitForOutput(watch, seen, "falling 4"));
+        QSimSetInputLevels(kCard1, 0x00FF1F); // rises
+        QTest::qWait(100);
+        QSimSetInputLevels(kCard1, 0x00FF1E); // line 0 falls
+        QTest::qWait(100);
+        QSimSetInputLevels(kCard1, 0x00FF0E); // line 4 falls again
+        const Result r = finish(watch);
+        QCOMPARE(r.status, 0);
+        const QStringList lines =
+            (QString::fromUtf8(seen) + r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("0.000000 0x00ff1f"));
+        QVERIFY2(lines[1].endsWith(QStringLiteral(" 0x00ff0f falling 4")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith(QStringLiteral(" 0x00ff0e falling 4")), qPrintable(lines[2]));
+        QCOMPARE(story(eventsAfter(before)), QStringLiteral("o c"));
+    }
+
     void watchInPlainText()
     {
         QProcess *watch = start({"watch", "1", "--count", "1"});
@@ -704,9 +829,20 @@ private slots:
             {output, "Check wire line Bit 0 -  Bit 32 at 5 volt, ", "on your USB card1, please."},
             {"Self test was closed at these moment.",
              "If there an error, please check your card."}};
+        if (asJson) {
+            // On standard error too, each message is one object.
+            const QStringList err = r.errLines();
+            QCOMPARE(err.size(), messages.size());
+            for (qsizetype i = 0; i < err.size(); ++i) {
+                const QJsonObject o = json(err[i]);
+                QVERIFY(o.value("caption").toString().startsWith(QStringLiteral("SELF TKarvex ")));
+                QVERIFY2(o.value("message").toString().startsWith(messages[i].join('\n')),
+                         qPrintable(err[i]));
+            }
+        }
         const QStringList err = r.err.split(QLatin1Char('\n'));
         qsizetype at = 0;
-        for (const QStringList &message : messages) {
+        for (const QStringList &message : asJson ? QList<QStringList>() : messages) {
             const qsizetype found = err.indexOf(message[0], at + 1);
             QVERIFY2(found > 0, qPrintable(message[0] + QStringLiteral(" in\n") + r.err));
             QVERIFY(err[found - 1].startsWith(QStringLiteral("karvex selftest: card 1: SELF "
@@ -813,6 +949,110 @@ private slots:
         QCOMPARE(none.status, 0);
         QCOMPARE(none.out, QString());
         QCOMPARE(none.err, QStringLiteral("karvex list: no card answers\n"));
+    }
+
+    // With --json, wherever it is given, every line on standard error is one JSON object and
+    // the status is what it would be; options go before the verb as well as after.
+    void jsonErrorsAndOptionsFirst_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("usage, before the verb")
+            << QStringList{"--json", "get", "9"} << 2 << "cards are numbered 1 to 8";
+        QTest::newRow("usage, after")
+            << QStringList{"set", "1", "0x1000000", "--json"} << 2 << "does not fit";
+        QTest::newRow("no verb") << QStringList{"--json"} << 2 << "no verb given";
+        QTest::newRow("parser") << QStringList{"--json", "get", "1", "--bogus"} << 2
+                                << "Unknown option 'bogus'";
+        QTest::newRow("refused, with the component's message")
+            << QStringList{"--json", "--lang", "de", "set", "2", "1"} << 1
+            << "card 2 could not be opened";
+    }
+
+    void jsonErrorsAndOptionsFirst()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Result r = karvex(arguments);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out, QString());
+        QVERIFY(!r.errLines().isEmpty());
+        for (const QString &line : r.errLines()) {
+            QJsonParseError error{};
+            QVERIFY2(QJsonDocument::fromJson(line.toUtf8(), &error).isObject(), qPrintable(line));
+        }
+        QVERIFY2(json(r.errLines().last()).value("error").toString().contains(says),
+                 qPrintable(r.err));
+        if (arguments.contains("de"))
+            QVERIFY(json(r.errLines().first())
+                        .value("message")
+                        .toString()
+                        .startsWith(
+                            QStringLiteral("System konnte die USB - Karte : 2 nicht starten.")));
+
+        const Result listed = karvex({"--lang", "de", "--json", "list"});
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(json(listed.out).value("card").toInt(), 1);
+    }
+
+    // The help fits the terminal it is shown on (80 columns when it is none) and names the
+    // default of every option that takes a value.
+    void helpFitsTheTerminal_data()
+    {
+        QTest::addColumn<int>("columns"); // 0: no terminal
+        QTest::newRow("no terminal") << 0;
+        QTest::newRow("60 columns") << 60;
+        QTest::newRow("120 columns") << 120;
+    }
+
+    void helpFitsTheTerminal()
+    {
+        QFETCH(int, columns);
+        for (const char *verb : {"watch", "set", "serve", "probe"}) {
+            QString text;
+            if (columns == 0) {
+                text = karvex({verb, "--help"}).out;
+            } else {
+                const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+                QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+                const auto closeMaster = qScopeGuard([master] { ::close(master); });
+                const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+                QVERIFY(slave >= 0);
+                const auto closeSlave = qScopeGuard([slave] { ::close(slave); });
+                const winsize size{quint16(24), quint16(columns), 0, 0};
+                QCOMPARE(::ioctl(slave, TIOCSWINSZ, &size), 0);
+                QProcess *help = start({verb, "--help"}, [slave] { ::dup2(slave, STDOUT_FILENO); });
+                QCOMPARE(finish(help).status, 0);
+                QByteArray bytes;
+                char chunk[4096];
+                pollfd ready{master, POLLIN, 0};
+                while (::poll(&ready, 1, 100) == 1) {
+                    const ssize_t n = ::read(master, chunk, sizeof chunk);
+                    if (n <= 0)
+                        break;
+                    bytes.append(chunk, n);
+                }
+                text = QString::fromUtf8(bytes).remove(QLatin1Char('\r'));
+            }
+            const int width = columns == 0 ? 80 : columns;
+            QVERIFY2(text.startsWith(QStringLiteral("Usage: karvex ")), qPrintable(text));
+            qsizetype longest = 0;
+            for (const QString &line : text.split(QLatin1Char('\n')))
+                longest = qMax(longest, line.size());
+            QVERIFY2(longest < width, qPrintable(text));
+            if (width == 120)
+                QVERIFY2(longest > 80, qPrintable(text));
+            // Each option that takes a value, with the text beside it, names its default.
+            const QString options = text.section(QStringLiteral("Options:\n"), 1)
+                                        .section(QStringLiteral("\nExample:"), 0, 0);
+            for (const QString &block :
+                 options.split(QRegularExpression(QStringLiteral("\n(?=  -)")))) {
+                if (block.contains(QLatin1Char('<')))
+                    QVERIFY2(block.contains(QStringLiteral("efault")), qPrintable(block));
+            }
+        }
     }
 
     void helpOnEveryVerb_data()
@@ -1092,7 +1332,7 @@ private slots:
         const Result r = finish(probe, 10000);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.errLines().size(), 1);
-        QVERIFY2(r.err.startsWith(
+        QVERIFY2(json(r.err).value("error").toString().startsWith(
                      QStringLiteral("karvex probe: the bench %1 is damaged: ").arg(m_bench)),
                  qPrintable(r.err.left(300)));
         const QString out = QString::fromUtf8(seen) + r.out;
@@ -1481,10 +1721,11 @@ private slots:
         const Result r = finish(play);
         QCOMPARE(r.status, 0);
         const uint32_t left = QSimInputLevels(kCard1);
-        QCOMPARE(r.errLines(), QStringList(QStringLiteral("karvex play: stopped by Ctrl+C: the "
-                                                          "outside levels of card 1 stay as they "
-                                                          "are, 0x%1")
-                                               .arg(left, 6, 16, QLatin1Char('0'))));
+        QCOMPARE(r.errLines().size(), 1); // with --json, a JSON object too
+        QCOMPARE(json(r.errLines()[0]).value("error").toString(),
+                 QStringLiteral("karvex play: stopped by Ctrl+C: the outside levels of card 1 stay "
+                                "as they are, 0x%1")
+                     .arg(left, 6, 16, QLatin1Char('0')));
         const QList<uint32_t> set = inputsIn(eventsAfter(mark));
         QCOMPARE(set.last(), left);
         QCOMPARE(json(r.out).value("finished").toBool(), false);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -184,6 +186,21 @@ class TestKarvexServe : public QObject
         while (m_log.count(text) < times && !deadline.hasExpired())
             pullLog(50);
         return m_log;
+    }
+
+    // Runs karvex serve on every card that answers, for a run that is to end by itself: its
+    // status and what it wrote on standard error.
+    std::pair<int, QString> serveToTheEnd()
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_bench.environment());
+        process.start(
+            QStringLiteral(KARVEX_PROGRAM),
+            {QStringLiteral("serve"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        if (!process.waitForFinished(20000))
+            process.kill();
+        process.waitForFinished();
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
     }
 
     int stopServer()
@@ -789,6 +806,65 @@ private slots:
         QVERIFY(process.readAllStandardError().contains("card 3 could not be opened"));
         QSimHolderInfo holder{};
         QVERIFY(QSimHolder(kCard1, &holder) != QSIM_HOLDER_HELD);
+    }
+
+    // Lines that something outside holds low fail the opening check; without it (or read-only)
+    // the card is served with nothing driven, and a port made an output goes on at the levels
+    // its lines read.
+    void inputsInUse_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--no-check") << "--no-check";
+        QTest::newRow("--read-only") << "--read-only";
+    }
+
+    void inputsInUse()
+    {
+        QFETCH(QString, option);
+        QSimDetach(kCard2);
+        QSimSetInputLevels(kCard1, 0x00FF0F);
+        const auto [status, log] = serveToTheEnd();
+        QCOMPARE(status, 1);
+        QVERIFY(log.contains(QStringLiteral("it failed the opening check")));
+
+        const uint64_t writes = QSimCardWriteCount(kCard1);
+        const uint64_t head = QSimEventHead();
+        QVERIFY(serve({option}));
+        Client unit1 = connectTo(m_port, 1);
+        QVERIFY(unit1);
+        uint16_t lines[2];
+        QCOMPARE(modbus_read_input_registers(unit1.get(), 0, 2, lines), 2);
+        QCOMPARE(uint32_t(lines[1]) << 16 | lines[0], 0x00FF0Fu);
+        QCOMPARE(QSimCardWriteCount(kCard1), writes);
+        for (uint64_t seq = head + 1; seq <= QSimEventHead(); ++seq) {
+            QSimEvent e{};
+            QVERIFY(QSimEventAt(seq, &e));
+            QVERIFY(e.kind != QSIM_EV_DIRECTION && e.kind != QSIM_EV_WRITE);
+        }
+        if (option != u"--no-check")
+            return;
+        QCOMPARE(modbus_write_register(unit1.get(), 0, 0b001), 1);
+        QCOMPARE(QSimLineLevels(kCard1), 0x00FF0Fu);
+        QCOMPARE(modbus_write_bit(unit1.get(), 1, 0), 1);
+        QCOMPARE(QSimLineLevels(kCard1), 0x00FF0Du);
+    }
+
+    // Cards that do not answer because a program holds them: serve says which and who.
+    void saysWhoHoldsACard()
+    {
+        QSimDetach(kCard2);
+        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
+        QVERIFY(handle != 0);
+        const auto release = qScopeGuard([handle] { QAPIExtCloseCard(handle); });
+        const auto [status, err] = serveToTheEnd();
+        QCOMPARE(status, 1);
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^karvex serve: no card answers: card 1 is held by \\S+ "
+                                    "\\(pid %1\\)\\n$")
+                         .arg(QCoreApplication::applicationPid()))
+                     .match(err)
+                     .hasMatch(),
+                 qPrintable(err));
     }
 
     void mbpollReadsAndWrites()

@@ -49,7 +49,9 @@ karvex bench reset --f|--force
 karvex serve --l|--listen --lang
 karvex serve --lang |en de
 karvex serve --idle |
-karvex watch 3 --|--interval --count --json --lang --help
+karvex watch 3 --|--interval --count --lines --edges --check --json --lang --help
+karvex watch 3 --edges |rising falling both
+karvex set 1 --n|--no-check
 karvex nonesuch |
 CASES
 exit "$status"

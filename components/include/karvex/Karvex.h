@@ -104,6 +104,17 @@ public:
     void WritePorts(quint32 value);
     // Asks a running activation or deactivation to stop after its current step.
     void CancelProcess();
+    // Opens card number `card` (1 to 8) and makes it the current card without the opening check:
+    // no direction is sent and no line is driven, so a card whose inputs something outside pulls
+    // low opens, and a card wired to relays is left as it is. For programs that only read, or
+    // that drive chosen lines themselves; not a property, so nothing stored changes. The ports
+    // are taken to be inputs, as every close leaves them, and USBportactive then reads true; the
+    // card closes as a checked one does (deactivation, or destroying the component). Returns
+    // whether the card is open. A card the library gives no handle for is reported in the same
+    // box as a failed activation; a card already open is left open; a card whose check failed
+    // earlier, and so kept its handle, is taken as it is. Refused (false, no box) while an
+    // activation or a search runs, and for a number outside 1 to 8.
+    bool OpenWithoutCheck(int card);
 
     void Loaded() override;
     void Notification(TComponent *component, TOperation operation) override;

@@ -86,8 +86,12 @@ public:
     // to stop while a box waits.
     void stopWaiting();
 
-private:
+protected:
+    // What a box does after it is written: waits for Enter while prompting is set up. For
+    // services that write the box their own way.
     void waitForEnter();
+
+private:
     void waitForLine();
     bool readOneByte(); // true when the wait is over: a line ended, or the input did
 
