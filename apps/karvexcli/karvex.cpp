@@ -127,6 +127,10 @@ int main(int argc, char **argv)
     // Errors are JSON from the first, also those about the command line itself.
     setJsonStandardError(arguments.contains(QStringLiteral("--json")) ||
                          arguments.contains(QStringLiteral("-json")));
+#ifdef KARVEX_SIMULATED_BENCH
+    // The simulated library's own reports (a bench refused, a bench lost) are problems like ours.
+    QSimSetReportHandler([](const char *line) { stderrLine(QString::fromLocal8Bit(line)); });
+#endif
 
     // Options may come before the verb: the verb is the first argument that is neither an
     // option nor an option's value.

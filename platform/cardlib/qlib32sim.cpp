@@ -83,9 +83,15 @@ public:
     Inside &operator=(const Inside &) = delete;
 };
 
+std::atomic<QSimReportHandler> g_reportHandler{nullptr};
+
 void complain(const std::string &problem, const char *then)
 {
-    std::fprintf(stderr, "karvex: %s; %s\n", problem.c_str(), then);
+    const std::string line = "karvex: " + problem + "; " + then;
+    if (const QSimReportHandler handler = g_reportHandler.load())
+        handler(line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The bench a name stands for; null with a line on stderr when it cannot be used. said tells
@@ -622,6 +628,11 @@ int QSimUseBench(const char *name)
     g_process.rescuesSeen.store(simbench::rescues());
     g_process.bench.store(next.layout, std::memory_order_release);
     return 1;
+}
+
+void QSimSetReportHandler(QSimReportHandler handler)
+{
+    g_reportHandler.store(handler);
 }
 
 int QSimBenchLost(void)

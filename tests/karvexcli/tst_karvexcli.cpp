@@ -951,6 +951,23 @@ private slots:
         QCOMPARE(none.err, QStringLiteral("karvex list: no card answers\n"));
     }
 
+    // The card library's own reports (here: a bench name it refuses) follow --json as well.
+    void libraryReportsFollowJson()
+    {
+        const QString bench = m_bench;
+        m_bench = QStringLiteral("no such name!");
+        const Result plain = karvex({"list"});
+        const Result r = karvex({"--json", "list"});
+        m_bench = bench;
+        QVERIFY2(plain.err.startsWith(QStringLiteral("karvex: KARVEX_BENCH=\"no such name!\" is "
+                                                     "not a bench name")),
+                 qPrintable(plain.err));
+        QCOMPARE(r.status, plain.status);
+        QCOMPARE(r.errLines().size(), plain.errLines().size());
+        for (qsizetype i = 0; i < r.errLines().size(); ++i)
+            QCOMPARE(json(r.errLines().at(i)).value("error").toString(), plain.errLines().at(i));
+    }
+
     // With --json, wherever it is given, every line on standard error is one JSON object and
     // the status is what it would be; options go before the verb as well as after.
     void jsonErrorsAndOptionsFirst_data()

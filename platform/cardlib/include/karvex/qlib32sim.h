@@ -181,6 +181,13 @@ QAPI_IMPORT int QSimBenchLost(void);
  * user names must refuse one: emptying it kills every program that has it mapped. */
 QAPI_IMPORT int QSimIsBenchFile(int fd);
 
+/* Where the library's one-line reports go (a bench that cannot be used, a bench that was lost):
+ * by default each is written to stderr as a line "karvex: ...". A program that prints its own way
+ * (JSON, a log, a window) passes a handler, which gets the same text without the line feed, from
+ * whichever thread made the call that noticed; NULL puts the default back. */
+typedef void (*QSimReportHandler)(const char *line);
+QAPI_IMPORT void QSimSetReportHandler(QSimReportHandler handler);
+
 #ifdef __cplusplus
 }
 #endif
