@@ -1390,7 +1390,12 @@ private slots:
 
         const Result r = finish(program, 20000);
         QCOMPARE(r.status, 1);
-        QCOMPARE(r.errLines(),
+        // With --json the library's line is an error object like the program's own.
+        QStringList said = r.errLines();
+        if (arguments.contains("--json"))
+            for (QString &line : said)
+                line = json(line).value("error").toString();
+        QCOMPARE(said,
                  QStringList(QStringLiteral("karvex: the bench file %1 was %2 under this program; "
                                             "carrying on with no card attached")
                                  .arg(path, damage)));
