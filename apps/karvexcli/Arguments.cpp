@@ -94,13 +94,12 @@ quint32 parseLineList(const QStringList &values, const QString &what)
 {
     quint32 lines = 0;
     for (const QString &value : values) {
-        const QStringList words = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            throw UsageError{QStringLiteral("%1 %2 names no line: give line numbers 0 to 23, "
-                                            "such as 0,5")
+        const quint32 named = parseLines(value, what);
+        if (named == 0)
+            throw UsageError{QStringLiteral("%1 %2 names no line: give line numbers 0 to 23 and "
+                                            "ranges, such as 0,5 or 8-15")
                                  .arg(what, quoted(value))};
-        for (const QString &word : words)
-            lines |= 1u << parseLine(word.trimmed());
+        lines |= named;
     }
     return lines;
 }

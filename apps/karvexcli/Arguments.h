@@ -29,7 +29,8 @@ std::optional<quint64> parseNumber(QStringView text);
 int parseCard(const QString &text);
 int parsePort(const QString &text);
 int parseLine(const QString &text);
-// Line numbers separated by commas, from every time the option was given: the lines' bits.
+// The lines an option names, as parseLines takes them, from every time it was given: the lines'
+// bits. Naming no line at all is an error.
 quint32 parseLineList(const QStringList &values, const QString &what);
 quint32 parseValue(const QString &text, quint32 maximum, const QString &what);
 // A count or an interval: a whole number from minimum to maximum.

@@ -162,34 +162,34 @@ int runCount(Invocation &inv)
 
 Verb watchVerb()
 {
-    return {
-        "watch",
-        "CARD",
-        1,
-        1,
-        "Reads a card's lines at an interval and prints every change.",
-        "Prints the lines when it starts and then at every change: seconds since the start, "
-        "the 24 lines as 0x and six hex digits, and the lines that rose and fell. --lines and "
-        "--edges keep to the changes of the lines named, rising or falling: a change of other "
-        "lines alone, or of the other edge, prints nothing. Runs until Ctrl+C or SIGTERM, or "
-        "until --count changes were printed. It drives nothing: the card is opened without the "
-        "opening check and the directions stay as they are.",
-        "karvex watch 1 --lines 4 --edges falling",
-        {QCommandLineOption(QStringLiteral("interval"),
-                            QStringLiteral("Milliseconds between reads, 1 to 60000."),
-                            QStringLiteral("MS"), QStringLiteral("10")),
-         QCommandLineOption(QStringLiteral("count"),
-                            QStringLiteral("Stop after this many changes. Default: no limit."),
-                            QStringLiteral("N")),
-         QCommandLineOption(QStringLiteral("lines"),
-                            QStringLiteral("Only these lines, such as 0,5; may be given several "
-                                           "times. Default: all 24."),
-                            QStringLiteral("LIST")),
-         QCommandLineOption(QStringLiteral("edges"),
-                            QStringLiteral("Which changes of a line: rising, falling or both."),
-                            QStringLiteral("rising|falling|both"), QStringLiteral("both")),
-         checkOption()},
-        runWatch};
+    return {"watch",
+            "CARD",
+            1,
+            1,
+            "Reads a card's lines at an interval and prints every change.",
+            "Prints the lines when it starts and then at every change: seconds since the start, "
+            "the 24 lines as 0x and six hex digits, and the lines that rose and fell. --lines and "
+            "--edges keep to the changes of the lines named, rising or falling: a change of other "
+            "lines alone, or of the other edge, prints nothing. Runs until Ctrl+C or SIGTERM, or "
+            "until --count changes were printed. It drives nothing: the card is opened without the "
+            "opening check and the directions stay as they are.",
+            "karvex watch 1 --lines 4 --edges falling",
+            {QCommandLineOption(QStringLiteral("interval"),
+                                QStringLiteral("Milliseconds between reads, 1 to 60000."),
+                                QStringLiteral("MS"), QStringLiteral("10")),
+             QCommandLineOption(QStringLiteral("count"),
+                                QStringLiteral("Stop after this many changes. Default: no limit."),
+                                QStringLiteral("N")),
+             QCommandLineOption(
+                 QStringLiteral("lines"),
+                 QStringLiteral("Only these lines, such as 0,5 or 8-15; may be given several "
+                                "times. Default: all 24."),
+                 QStringLiteral("LIST")),
+             QCommandLineOption(QStringLiteral("edges"),
+                                QStringLiteral("Which changes of a line: rising, falling or both."),
+                                QStringLiteral("rising|falling|both"), QStringLiteral("both")),
+             checkOption()},
+            runWatch};
 }
 
 Verb countVerb()

@@ -383,7 +383,8 @@ private slots:
         row("a line twice", {"set", "1", "5=1", "5=0"}, "line 5 is given twice");
         row("levels and --port", {"set", "1", "5=1", "--port", "0"}, "LINE=LEVEL or --port");
         row("--lines empty", {"watch", "1", "--lines", ","}, "--lines ',' names no line");
-        row("--lines 24", {"watch", "1", "--lines", "0,24"}, "line '24' is not a line number");
+        row("--lines 24", {"watch", "1", "--lines", "0,24"}, "--lines '0,24' names no lines");
+        row("--lines none", {"watch", "1", "--lines", "none"}, "--lines 'none' names no line");
         row("--edges word", {"watch", "1", "--edges", "up"}, "give rising, falling or both");
         row("--bus without --vcd", {"probe", "1", "--bus"}, "give --vcd FILE");
         row("--vcd without a name", {"probe", "1", "--vcd", "", "--seconds", "0"},
