@@ -53,5 +53,12 @@ karvex watch 3 --|--interval --count --lines --edges --check --json --lang --hel
 karvex watch 3 --edges |rising falling both
 karvex set 1 --n|--no-check
 karvex nonesuch |
+karvex --json |list get set dir watch count selftest probe bench play serve --help --version
+karvex --json --lang |en de
+karvex --lang de g|get
+karvex --json get |1 2 3 4 5 6 7 8
+karvex --json --lang de dir 1 |in out
+karvex --j|--json
+karvex probe 1 --gtkw /etc/hostnam|/etc/hostname
 CASES
 exit "$status"
