@@ -7,16 +7,16 @@
  * /dev/shm/karvex-runtime-<uid>, made private to the user), so that a second program finds a
  * card held by the first, and a panel sees what a program writes. The file outlives the
  * programs, as a bench outlives a working day. The variable KARVEX_BENCH names another bench (1
- * to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private keeps the bench inside the process. A bench that cannot be used (a bad name, a file made by
- * another version, not the user's own or open to others) is reported in one line on stderr, and
- * the program runs on a private bench with no card attached, as if the cards were unplugged.
- * A new bench starts with card 1 (index 0) attached and healthy. A bench file that is cut short,
- * deleted, replaced or overwritten under a running program takes the bench from that program:
- * it says so in one line on stderr and carries on as if every card were pulled (QSimBenchLost).
- * To survive a file cut short, the library installs a SIGBUS handler (SA_SIGINFO) when it first
- * maps a shared bench: it takes only faults inside a bench's mapping and hands every other bus
- * error to the handler that was there before (or to the default action). A program that sets its
- * own SIGBUS handler later should chain to the one it replaces.
+ * to 64 of A-Z a-z 0-9 . _ -), and KARVEX_BENCH=private keeps the bench inside the process. A bench
+ * that cannot be used (a bad name, a file made by another version, not the user's own or open to
+ * others) is reported in one line on stderr, and the program runs on a private bench with no card
+ * attached, as if the cards were unplugged. A new bench starts with card 1 (index 0) attached and
+ * healthy. A bench file that is cut short, deleted, replaced or overwritten under a running program
+ * takes the bench from that program: it says so in one line on stderr and carries on as if every
+ * card were pulled (QSimBenchLost). To survive a file cut short, the library installs a SIGBUS
+ * handler (SA_SIGINFO) when it first maps a shared bench: it takes only faults inside a bench's
+ * mapping and hands every other bus error to the handler that was there before (or to the default
+ * action). A program that sets its own SIGBUS handler later should chain to the one it replaces.
  *
  * The call log, QSimWriteCount and QSimRecordWriteTimes belong to the calling process; every
  * other call acts on the bench in use. A handle acts only in the process that opened it; a card
