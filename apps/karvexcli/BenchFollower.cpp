@@ -7,14 +7,14 @@ namespace {
 // Longer than any program takes to write one event, however loaded the machine.
 constexpr qint64 kGiveUpMs = 1000;
 
+} // namespace
+
 uint64_t monotonicNs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
-
-} // namespace
 
 void BenchFollower::start()
 {

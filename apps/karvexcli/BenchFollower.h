@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <functional>
 
+// The clock of the bench's event times (CLOCK_MONOTONIC), in nanoseconds.
+uint64_t monotonicNs();
+
 class BenchFollower
 {
 public:

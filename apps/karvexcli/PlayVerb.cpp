@@ -5,6 +5,7 @@
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
+#include "BenchFollower.h"
 #include "Recording.h"
 #include <karvex/qlib32sim.h>
 
@@ -28,11 +29,10 @@ namespace {
 
 #ifdef KARVEX_SIMULATED_BENCH
 
-int64_t monotonicNs()
+// The bench's clock, signed for arithmetic with deadlines.
+int64_t nowNs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return int64_t(monotonicNs());
 }
 
 // How late the changes came: a count per microsecond up to 100 ms and one for everything later,
@@ -106,7 +106,7 @@ public:
             [[maybe_unused]] const ssize_t n = ::read(m_fd, &expirations, sizeof expirations);
             play();
         });
-        m_startNs = monotonicNs();
+        m_startNs = nowNs();
         play();
         return true;
     }
@@ -120,7 +120,7 @@ public:
     quint64 applied() const { return m_applied; }
     // How often the recording started over.
     quint64 round() const { return m_round; }
-    int64_t elapsedNs() const { return monotonicNs() - m_startNs; }
+    int64_t elapsedNs() const { return nowNs() - m_startNs; }
     const Lateness &lateness() const { return m_lateness; }
 
 private:
@@ -147,13 +147,13 @@ private:
                 ++m_round;
             }
             const int64_t deadline = deadlineOf(m_next);
-            if (deadline > monotonicNs()) {
+            if (deadline > nowNs()) {
                 arm(deadline);
                 return;
             }
             apply(m_recording.changes[m_next++], deadline);
         }
-        arm(monotonicNs());
+        arm(nowNs());
     }
 
     void apply(const RecordedChange &change, int64_t deadline)
@@ -164,7 +164,7 @@ private:
         if (after == before)
             return;
         QSimSetInputLevels(m_index, after);
-        m_lateness.add(monotonicNs() - deadline);
+        m_lateness.add(nowNs() - deadline);
         ++m_applied;
     }
 

@@ -24,13 +24,6 @@ namespace {
 // card of the bench written at 1 kHz.
 constexpr int kPollMs = 10;
 
-uint64_t monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 // Nanoseconds from start to ns, 0 for a time before the start; in unsigned arithmetic, so that
 // no time a bench holds can overflow it.
 int64_t nsSince(uint64_t start, uint64_t ns)
