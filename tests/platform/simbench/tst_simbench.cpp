@@ -349,6 +349,18 @@ private slots:
         const QByteArray folder = QByteArray("/dev/shm/karvex-runtime-") + QByteArray::number(user);
         if (QFileInfo::exists(folder))
             QSKIP("that user has a bench folder already");
+        // The other user must be able to reach this program: not from inside a private folder.
+        QProcess reach;
+        reach.setChildProcessModifier([user] {
+            if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+                ::_exit(9);
+        });
+        reach.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("test -x \"$0\""),
+                     QCoreApplication::applicationFilePath()});
+        if (!reach.waitForFinished(10000) || reach.exitStatus() != QProcess::NormalExit ||
+            reach.exitCode() != 0)
+            QSKIP("another user cannot run this test's program from where it lies");
         QVERIFY(::mkdir(folder, mode_t(mode)) == 0);
         const auto removeFolder = qScopeGuard([&] { ::rmdir(folder); });
         QVERIFY(::chmod(folder, mode_t(mode)) == 0 && ::chown(folder, owner, owner) == 0);
