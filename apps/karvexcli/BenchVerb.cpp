@@ -1,6 +1,6 @@
 // bench: looks after the shared simulated bench itself, never through a card. Each action is a
 // row of the table below with its own arguments, so that the next one is a row and a function.
-#include "Arguments.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH

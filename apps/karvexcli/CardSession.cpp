@@ -1,6 +1,6 @@
 #include "CardSession.h"
 
-#include "Arguments.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #include <karvex/qlib32.h>

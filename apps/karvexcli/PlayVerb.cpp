@@ -1,26 +1,22 @@
 // play: the outside world from a recording. Drives a card's outside levels on the simulated bench
 // through time as a capture (or a table of seconds and values) says, on absolute deadlines, so
 // that one late change does not make the ones after it late too.
-#include "Arguments.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
-#include "BenchFollower.h"
+#include "Player.h"
 #include "Recording.h"
 #include <karvex/qlib32sim.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <ctime>
-#include <sys/prctl.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <vector>
 #endif
@@ -28,171 +24,6 @@
 namespace {
 
 #ifdef KARVEX_SIMULATED_BENCH
-
-// The bench's clock, signed for arithmetic with deadlines.
-int64_t nowNs()
-{
-    return int64_t(monotonicNs());
-}
-
-// How late the changes came: a count per microsecond up to 100 ms and one for everything later,
-// so that a play that loops for days stays the same size.
-class Lateness
-{
-public:
-    void add(int64_t ns)
-    {
-        ns = std::max<int64_t>(ns, 0);
-        ++m_counts[size_t(std::min<int64_t>(ns / 1000, int64_t(kBuckets - 1)))];
-        m_maxNs = std::max(m_maxNs, ns);
-        ++m_total;
-    }
-    double maxMs() const { return double(m_maxNs) / 1e6; }
-    // The lateness that the given share of the changes kept within, in milliseconds, to the
-    // microsecond; the largest when it falls past 100 ms.
-    double percentileMs(double share) const
-    {
-        if (m_total == 0)
-            return 0.0;
-        const quint64 within = quint64(std::ceil(double(m_total) * share));
-        quint64 seen = 0;
-        for (size_t us = 0; us + 1 < kBuckets; ++us) {
-            seen += m_counts[us];
-            if (seen >= within)
-                return double(us + 1) / 1e3;
-        }
-        return maxMs();
-    }
-
-private:
-    static constexpr size_t kBuckets = 100001;
-    std::vector<quint64> m_counts = std::vector<quint64>(kBuckets);
-    int64_t m_maxNs = 0;
-    quint64 m_total = 0;
-};
-
-// Plays a recording onto one card's outside levels on a timerfd armed at each change's absolute
-// deadline: the start plus the change's time in the recording, scaled by the speed.
-class Player
-{
-public:
-    Player(uint32_t index, const Recording &recording, uint32_t lines, double speed, bool loop,
-           std::function<void()> onEnd)
-        : m_index(index), m_recording(recording), m_lines(lines), m_speed(speed), m_loop(loop),
-          m_onEnd(std::move(onEnd))
-    {
-    }
-    ~Player()
-    {
-        delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
-
-    bool start(QString &error)
-    {
-        // The kernel may otherwise put a wake-up off by up to 50 us to gather it with others.
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (m_fd < 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] {
-            uint64_t expirations = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_fd, &expirations, sizeof expirations);
-            play();
-        });
-        m_startNs = nowNs();
-        play();
-        return true;
-    }
-    void stop()
-    {
-        if (m_notifier)
-            m_notifier->setEnabled(false);
-    }
-
-    bool done() const { return m_done; }
-    quint64 applied() const { return m_applied; }
-    // How often the recording started over.
-    quint64 round() const { return m_round; }
-    int64_t elapsedNs() const { return nowNs() - m_startNs; }
-    const Lateness &lateness() const { return m_lateness; }
-
-private:
-    int64_t deadlineOf(qsizetype change) const
-    {
-        const long double at = (long double)(m_round) * (long double)(m_recording.lengthNs) +
-                               (long double)(m_recording.changes[change].ns);
-        return m_startNs + int64_t(std::llround(at / (long double)(m_speed)));
-    }
-
-    // Applies every change that is due and arms the timer for the next. A few at a time when
-    // they are all due at once, so that Ctrl+C is heard between them.
-    void play()
-    {
-        for (int burst = 0; burst < 256; ++burst) {
-            if (m_next == m_recording.changes.size()) {
-                if (!m_loop) {
-                    m_done = true;
-                    stop();
-                    m_onEnd();
-                    return;
-                }
-                m_next = 0;
-                ++m_round;
-            }
-            const int64_t deadline = deadlineOf(m_next);
-            if (deadline > nowNs()) {
-                arm(deadline);
-                return;
-            }
-            apply(m_recording.changes[m_next++], deadline);
-        }
-        arm(nowNs());
-    }
-
-    void apply(const RecordedChange &change, int64_t deadline)
-    {
-        const uint32_t driven = change.known & m_lines;
-        const uint32_t before = QSimInputLevels(m_index);
-        const uint32_t after = (before & ~driven) | (change.value & driven);
-        if (after == before)
-            return;
-        QSimSetInputLevels(m_index, after);
-        m_lateness.add(nowNs() - deadline);
-        ++m_applied;
-    }
-
-    void arm(int64_t deadline)
-    {
-        itimerspec when{};
-        when.it_value.tv_sec = time_t(deadline / 1000000000);
-        when.it_value.tv_nsec = long(deadline % 1000000000);
-        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
-            when.it_value.tv_nsec = 1; // zero would disarm it
-        timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &when, nullptr);
-    }
-
-    uint32_t m_index;
-    const Recording &m_recording;
-    uint32_t m_lines;
-    double m_speed;
-    bool m_loop;
-    std::function<void()> m_onEnd;
-    int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    int64_t m_startNs = 0;
-    qsizetype m_next = 0;
-    quint64 m_round = 0;
-    quint64 m_applied = 0;
-    bool m_done = false;
-    Lateness m_lateness;
-};
 
 // A speed factor: a positive decimal number, 0.001 to 1000.
 double parseSpeed(const QString &text)

@@ -1,6 +1,6 @@
 // get, set and dir: one look at the lines, or driving them for as long as the card is held.
-#include "Arguments.h"
 #include "CardSession.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #include <QJsonArray>

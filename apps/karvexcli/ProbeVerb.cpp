@@ -1,6 +1,6 @@
 // probe: what every program does to a card of the simulated bench, read from the bench's event
 // ring without opening the card.
-#include "Arguments.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH

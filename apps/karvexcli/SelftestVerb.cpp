@@ -1,6 +1,6 @@
 // selftest: the component's guided self-test, its boxes turned into prompts on the terminal.
-#include "Arguments.h"
 #include "CardSession.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #include <QScopeGuard>

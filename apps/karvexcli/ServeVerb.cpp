@@ -1,7 +1,7 @@
 // serve: the cards as a Modbus TCP I/O module until stopped.
-#include "Arguments.h"
 #include "CardSession.h"
 #include "ModbusServer.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #include <karvex/qlib32.h>

@@ -1,6 +1,6 @@
 // watch and count: the card's lines over time, on the kit's 1 ms timer.
-#include "Arguments.h"
 #include "CardSession.h"
+#include "Values.h"
 #include "Verbs.h"
 #include <karvex/Timer.h>
 

@@ -1,6 +1,6 @@
 #include "Verbs.h"
 
-#include "Arguments.h"
+#include "Values.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
 #include <karvex/qlib32sim.h>

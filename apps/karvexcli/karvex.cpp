@@ -1,6 +1,6 @@
 // karvex: the cards from a shell, one verb a run, in the manner of the Linux GPIO tools.
-#include "Arguments.h"
 #include "Help.h"
+#include "Values.h"
 #include "Verbs.h"
 
 #include <QCoreApplication>

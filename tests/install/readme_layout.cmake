@@ -1,5 +1,5 @@
-# The README's Layout names every folder of the tree and every program's folder, so that a reader
-# finds where a thing lives.
+# The README's Layout names every folder of the tree, every program's folder and every engine's
+# folder, so that a reader finds where a thing lives.
 file(READ ${README} readme)
 string(FIND "${readme}" "## Layout" start)
 if(start EQUAL -1)
@@ -9,6 +9,7 @@ string(SUBSTRING "${readme}" ${start} -1 layout)
 
 file(GLOB top LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 file(GLOB programs LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/apps/*)
+file(GLOB engines LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/engines ${SOURCE_DIR}/engines/*)
 set(missing)
 foreach(entry ${top} ${programs})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${entry} OR entry MATCHES "^(build|out|\\..*)$")
@@ -17,6 +18,15 @@ foreach(entry ${top} ${programs})
   string(FIND "${layout}" "${entry}/" at)
   if(at EQUAL -1)
     list(APPEND missing ${entry}/)
+  endif()
+endforeach()
+# The engines are listed under engines/, each by its own folder name.
+foreach(entry ${engines})
+  if(IS_DIRECTORY ${SOURCE_DIR}/engines/${entry})
+    string(FIND "${layout}" "  ${entry}/" at)
+    if(at EQUAL -1)
+      list(APPEND missing engines/${entry}/)
+    endif()
   endif()
 endforeach()
 if(missing)

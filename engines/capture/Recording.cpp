@@ -1,6 +1,6 @@
 #include "Recording.h"
 
-#include "Arguments.h"
+#include "Values.h"
 
 #include <QHash>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "Values.h"
 
 #include <limits>
 
