@@ -14,11 +14,12 @@ QString outcome(const QByteArray &text)
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
     RecordingError error;
-    const std::optional<Recording> recording = readRecording(buffer, error);
+    std::optional<Recording> recording = readRecording(buffer, error);
     if (!recording)
         return QStringLiteral("error %1: %2").arg(error.line).arg(error.message);
     QStringList words;
-    for (const RecordedChange &c : recording->changes)
+    RecordedChange c{};
+    while (recording->changes.next(c))
         words.append(QStringLiteral("%1:%2/%3").arg(c.ns).arg(c.value, 0, 16).arg(c.known, 0, 16));
     words.append(QStringLiteral("end %1").arg(recording->lengthNs));
     return words.join(QLatin1Char(' '));
