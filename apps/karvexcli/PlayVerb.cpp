@@ -206,7 +206,7 @@ int runPlay(Invocation &inv)
     Player player(index, recording, lines, speed, loop, [&inv] { inv.stopper.request(); });
     QString error;
     if (!player.start(error))
-        throw Refusal{QStringLiteral("no timer to play on: %1").arg(error)};
+        throw Refusal{QStringLiteral("%1; nothing was played").arg(error)};
     if (!player.ended())
         inv.stopper.runUntilStopped();
     player.stop();

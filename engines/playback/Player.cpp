@@ -81,7 +81,8 @@ bool Player::start(QString &error)
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     m_timer.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_timer.fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+        error = QStringLiteral("no timer to play on: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_timer.fd, QSocketNotifier::Read);

@@ -58,7 +58,8 @@ public:
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;
 
-    // Applies what is due at once and arms the timer; false, with error set, without a timer.
+    // Applies what is due at once and arms the timer; false, with error set, without a timer or
+    // when the changes cannot be read back.
     bool start(QString &error);
     void stop();
 
