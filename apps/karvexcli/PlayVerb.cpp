@@ -9,14 +9,19 @@
 #include "Recording.h"
 #include <karvex/qlib32sim.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #endif
@@ -39,27 +44,93 @@ double parseSpeed(const QString &text)
     return speed;
 }
 
-Recording load(const QString &path)
+// Waits until fd has something to read, or its end, or until a stop is requested: false then.
+// A pipe or a FIFO that never writes is waited on in the event loop, where Ctrl+C is heard.
+bool waitForInput(int fd, Stopper &stopper)
 {
-    QFile file;
+    pollfd ready{fd, POLLIN, 0};
+    int n = 0;
+    do
+        n = ::poll(&ready, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 && !stopper.requested()) {
+        QEventLoop loop;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QObject::connect(&stopper, &Stopper::stopRequested, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return !stopper.requested();
+}
+
+// The recording at path (- for standard input), read whole and checked before anything is
+// played; nothing when a stop was requested while reading.
+std::optional<Recording> load(const QString &path, Stopper &stopper)
+{
     const bool standardInput = path == u"-";
     const QString name = standardInput ? QStringLiteral("standard input") : path;
-    if (!standardInput && QFileInfo(path).isDir())
-        throw UsageError{QStringLiteral("cannot read %1: it is a folder").arg(path)};
-    const bool opened = standardInput ? file.open(stdin, QIODevice::ReadOnly)
-                                      : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened)
-        throw UsageError{QStringLiteral("cannot read %1: %2").arg(name, file.errorString())};
-    RecordingError error;
-    std::optional<Recording> recording = readRecording(file, error);
-    if (file.error() != QFileDevice::NoError)
-        throw UsageError{QStringLiteral("cannot read %1: %2").arg(name, file.errorString())};
+    const auto cannotRead = [&name](int error) {
+        return UsageError{QStringLiteral("cannot read %1: %2")
+                              .arg(name, QString::fromLocal8Bit(strerror(error)))};
+    };
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        // Not waiting in open for a FIFO's writer: the wait is in waitForInput, where a stop is
+        // heard.
+        do
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            throw cannotRead(errno);
+    }
+    const auto closeFile = qScopeGuard([&] {
+        if (!standardInput)
+            ::close(fd);
+    });
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        throw UsageError{QStringLiteral("cannot read %1: it is a folder").arg(name)};
+
+    RecordingReader reader;
+    std::vector<char> piece(size_t(256) * 1024);
+    for (;;) {
+        if (!waitForInput(fd, stopper))
+            return std::nullopt;
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0)
+            throw cannotRead(errno);
+        if (got == 0 || !reader.feed(piece.data(), qsizetype(got)))
+            break;
+        // A signal's note waits in the stopper's pipe: let it through.
+        QCoreApplication::processEvents();
+    }
+    std::optional<Recording> recording = reader.finish();
     if (!recording) {
+        const RecordingError &error = reader.error();
         const QString where =
             error.line > 0 ? QStringLiteral("%1:%2").arg(name).arg(error.line) : name;
-        throw UsageError{QStringLiteral("%1: %2; nothing was played").arg(where, error.message)};
+        const QString message =
+            QStringLiteral("%1: %2; nothing was played").arg(where, error.message);
+        if (error.onMachine)
+            throw Refusal{message};
+        throw UsageError{message};
     }
-    return std::move(*recording);
+    return recording;
+}
+
+// A span of time for a message, exactly: seconds, and as many places as it needs.
+QString secondsText(int64_t ns)
+{
+    QString text = QString::number(ns / 1000000000);
+    if (const int64_t part = ns % 1000000000; part != 0) {
+        QString places = QStringLiteral("%1").arg(part, 9, 10, QLatin1Char('0'));
+        while (places.endsWith(QLatin1Char('0')))
+            places.chop(1);
+        text += QLatin1Char('.') + places;
+    }
+    return text + QStringLiteral(" s");
 }
 
 QString stopperName(int signalNumber)
@@ -86,21 +157,44 @@ int runPlay(Invocation &inv)
         inv.options.isSet(QStringLiteral("lines"))
             ? parseLines(inv.options.value(QStringLiteral("lines")), QStringLiteral("--lines"))
             : karvex::kAllLines;
-    const double speed = inv.options.isSet(QStringLiteral("speed"))
-                             ? parseSpeed(inv.options.value(QStringLiteral("speed")))
-                             : 1.0;
+    const QString speedText = inv.options.value(QStringLiteral("speed"));
+    const double speed = inv.options.isSet(QStringLiteral("speed")) ? parseSpeed(speedText) : 1.0;
     const bool loop = inv.options.isSet(QStringLiteral("loop"));
-    const Recording recording = load(path);
+    std::optional<Recording> loaded = load(path, inv.stopper);
+    if (!loaded) {
+        if (inv.stopper.signalNumber() == 0)
+            return 1; // the bench went from under it, and the library said so
+        stderrLine(inv.prefix() + QStringLiteral("stopped by %1 while reading %2; nothing was "
+                                                 "played")
+                                      .arg(stopperName(inv.stopper.signalNumber()),
+                                           path == u"-" ? QStringLiteral("standard input") : path));
+        return 0;
+    }
+    Recording &recording = *loaded;
     if ((recording.lines & lines) == 0)
         throw UsageError{QStringLiteral("%1 drives lines %2, none of those --lines names; nothing "
                                         "was played")
                              .arg(path, lineList(recording.lines))};
-    if (recording.changes.isEmpty())
+    if (recording.changes.size() == 0)
         throw UsageError{QStringLiteral("%1 never sets a line: nothing to play").arg(path)};
     if (loop && recording.lengthNs == 0)
         throw UsageError{QStringLiteral("%1 lasts no time at all: --loop would repeat it without "
                                         "end in one moment; nothing was played")
                              .arg(path)};
+    const int64_t lasts = Player::scaledNs(recording.lengthNs, speed);
+    const QString atSpeed = inv.options.isSet(QStringLiteral("speed"))
+                                ? QStringLiteral(" at --speed %1").arg(speedText)
+                                : QString();
+    if (lasts > Player::kLongestWaitNs)
+        throw UsageError{QStringLiteral("%1 ends %2 after its start, which%3 is longer than play "
+                                        "waits (100 years); nothing was played")
+                             .arg(path, secondsText(recording.lengthNs), atSpeed)};
+    if (loop && lasts < Player::kShortestLoopNs)
+        throw UsageError{QStringLiteral("%1 lasts %2%3: a --loop round shorter than 1 ms would "
+                                        "change the levels faster than play keeps time; play it "
+                                        "slower or repeat its changes in the file; nothing was "
+                                        "played")
+                             .arg(path, secondsText(lasts), atSpeed)};
     const QString bench = sharedBenchName();
     const uint32_t index = uint32_t(card - 1);
     if (!QSimAttached(index))
@@ -112,15 +206,26 @@ int runPlay(Invocation &inv)
     Player player(index, recording, lines, speed, loop, [&inv] { inv.stopper.request(); });
     QString error;
     if (!player.start(error))
-        throw Refusal{QStringLiteral("no timer to play on: %1").arg(error)};
-    if (!player.done())
+        throw Refusal{QStringLiteral("%1; nothing was played").arg(error)};
+    if (!player.ended())
         inv.stopper.runUntilStopped();
     player.stop();
 
     const int64_t elapsed = player.elapsedNs();
     const uint32_t outside = QSimInputLevels(index) & karvex::kAllLines;
     const int signalNumber = inv.stopper.signalNumber();
-    if (!player.done() && signalNumber != 0)
+    if (player.pulled())
+        stderrLine(inv.prefix() +
+                   QStringLiteral("card %1 was pulled %2 into the play: %3 changes reached it, "
+                                  "the rest were not played")
+                       .arg(card)
+                       .arg(secondsText(player.pulledAtNs() / 1000000 * 1000000))
+                       .arg(player.applied()));
+    else if (!player.failure().isEmpty())
+        stderrLine(
+            inv.prefix() +
+            QStringLiteral("%1: the rest of the changes were not played").arg(player.failure()));
+    else if (!player.done() && signalNumber != 0)
         stderrLine(inv.prefix() +
                    QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
                                   "%3")
@@ -145,8 +250,9 @@ int runPlay(Invocation &inv)
          {QStringLiteral("late_max_ms"), late.maxMs()},
          {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
          {QStringLiteral("finished"), player.done()},
+         {QStringLiteral("pulled"), player.pulled()},
          {QStringLiteral("outside"), hexLines(outside)}});
-    return 0;
+    return player.pulled() || !player.failure().isEmpty() ? 1 : 0;
 }
 
 #else

@@ -5,6 +5,7 @@
 #include <karvex/qlib32sim.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,15 @@ Player::TimerFd::~TimerFd()
         ::close(fd);
 }
 
-Player::Player(uint32_t index, const Recording &recording, uint32_t lines, double speed, bool loop,
+int64_t Player::scaledNs(int64_t ns, double speed)
+{
+    const long double scaled = (long double)(ns) / (long double)(speed);
+    if (!(scaled <= (long double)(kLongestWaitNs)))
+        return kLongestWaitNs + 1;
+    return int64_t(std::llround(scaled));
+}
+
+Player::Player(uint32_t index, Recording &recording, uint32_t lines, double speed, bool loop,
                std::function<void()> onEnd)
     : m_index(index), m_recording(recording), m_lines(lines), m_speed(speed), m_loop(loop),
       m_onEnd(std::move(onEnd))
@@ -64,11 +73,16 @@ Player::~Player() = default;
 
 bool Player::start(QString &error)
 {
+    if (!m_recording.changes.rewind()) {
+        error = m_recording.changes.errorString();
+        return false;
+    }
     // The kernel may otherwise put a wake-up off by up to 50 us to gather it with others.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     m_timer.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_timer.fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+        error = QStringLiteral("no timer to play on: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_timer.fd, QSocketNotifier::Read);
@@ -77,7 +91,21 @@ bool Player::start(QString &error)
         [[maybe_unused]] const ssize_t n = ::read(m_timer.fd, &expirations, sizeof expirations);
         play();
     });
+    m_pid = uint32_t(::getpid());
+    m_follower = std::make_unique<BenchFollower>(m_index);
+    m_follower->start();
+    m_watch = std::make_unique<QTimer>();
+    m_watch->setInterval(50);
+    QObject::connect(m_watch.get(), &QTimer::timeout, m_watch.get(), [this] {
+        followCard(std::nullopt);
+        if (m_pulled)
+            end();
+    });
+    m_watch->start();
     m_startNs = nowNs();
+    if (!m_follower->card().attached)
+        notePull(m_startNs);
+    m_hasNext = fetch();
     play();
     return true;
 }
@@ -86,6 +114,17 @@ void Player::stop()
 {
     if (m_notifier)
         m_notifier->setEnabled(false);
+    if (m_watch)
+        m_watch->stop();
+}
+
+void Player::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    stop();
+    m_onEnd();
 }
 
 int64_t Player::elapsedNs() const
@@ -93,32 +132,46 @@ int64_t Player::elapsedNs() const
     return nowNs() - m_startNs;
 }
 
-int64_t Player::deadlineOf(qsizetype change) const
+int64_t Player::deadlineOf(int64_t ns) const
 {
-    const long double at = (long double)(m_round) * (long double)(m_recording.lengthNs) +
-                           (long double)(m_recording.changes[change].ns);
-    return m_startNs + int64_t(std::llround(at / (long double)(m_speed)));
+    // A loop that has gone round for centuries waits at the farthest time the clock can hold.
+    constexpr long double kFarthest = (long double)(int64_t(1) << 62);
+    const long double at =
+        ((long double)(m_round) * (long double)(m_recording.lengthNs) + (long double)(ns)) /
+        (long double)(m_speed);
+    return m_startNs + int64_t(std::llround(std::min(at, kFarthest)));
+}
+
+bool Player::fetch()
+{
+    ChangeStore &changes = m_recording.changes;
+    if (changes.next(m_next))
+        return true;
+    if (changes.errorString().isEmpty() && m_loop && changes.rewind() && changes.next(m_next)) {
+        ++m_round;
+        return true;
+    }
+    m_failure = changes.errorString();
+    return false;
 }
 
 void Player::play()
 {
+    if (m_ended)
+        return;
     for (int burst = 0; burst < 256; ++burst) {
-        if (m_next == m_recording.changes.size()) {
-            if (!m_loop) {
-                m_done = true;
-                stop();
-                m_onEnd();
-                return;
-            }
-            m_next = 0;
-            ++m_round;
+        if (m_pulled || !m_failure.isEmpty() || !m_hasNext) {
+            m_done = !m_pulled && m_failure.isEmpty();
+            end();
+            return;
         }
-        const int64_t deadline = deadlineOf(m_next);
+        const int64_t deadline = deadlineOf(m_next.ns);
         if (deadline > nowNs()) {
             arm(deadline);
             return;
         }
-        apply(m_recording.changes[m_next++], deadline);
+        apply(m_next, deadline);
+        m_hasNext = fetch();
     }
     arm(nowNs());
 }
@@ -131,8 +184,45 @@ void Player::apply(const RecordedChange &change, int64_t deadline)
     if (after == before)
         return;
     QSimSetInputLevels(m_index, after);
+    if (!followCard(after))
+        return;
     m_lateness.add(nowNs() - deadline);
     ++m_applied;
+}
+
+bool Player::followCard(std::optional<uint32_t> set)
+{
+    // The bench's ring puts every change in order: a pull before the player's own event took the
+    // card that the levels were meant for, one after it came too late to matter.
+    bool seenOwn = !set;
+    bool reached = !m_pulled;
+    bool gap = false;
+    m_follower->poll(
+        [&](const QSimEvent &event, const karvex::CardState &) {
+            if (!seenOwn && event.kind == QSIM_EV_INPUTS && event.pid == m_pid &&
+                event.card == m_index && event.value == *set) {
+                seenOwn = true;
+            } else if (event.kind == QSIM_EV_DETACH || event.kind == QSIM_EV_ATTACH ||
+                       event.kind == QSIM_EV_RESET) {
+                notePull(int64_t(event.timeNs));
+                reached = reached && seenOwn;
+            }
+        },
+        [&](uint64_t, uint64_t) { gap = true; }, [](const QString &) {});
+    // Events the ring no longer holds, or the player's own not read yet: the card as it is now.
+    if ((gap || !seenOwn) && !QSimAttached(m_index)) {
+        notePull(nowNs());
+        reached = false;
+    }
+    return reached;
+}
+
+void Player::notePull(int64_t atNs)
+{
+    if (m_pulled)
+        return;
+    m_pulled = true;
+    m_pulledAtNs = std::max<int64_t>(atNs - m_startNs, 0);
 }
 
 void Player::arm(int64_t deadline)

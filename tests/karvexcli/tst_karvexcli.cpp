@@ -1635,6 +1635,23 @@ private slots:
         row("a loop of no time", "0,1\n", {"1", "rec.csv", "--loop"}, 2, "lasts no time at all");
         row("speed 0", "0,1\n", {"1", "rec.csv", "--speed", "0"}, 2, "speed '0' is not allowed");
         row("a card not plugged in", "0,1\n", {"4", "rec.csv"}, 1, "card 4 is not plugged in");
+        // Times further off than play can wait for, and loops faster than it keeps time: refused
+        // rather than played at once or poured into the bench's ring.
+        row("a change 317 years away", "0,0\n9999999,0xffffff\n",
+            {"1", "rec.csv", "--speed", "0.001"}, 2,
+            "rec.csv ends 9999999 s after its start, which at --speed 0.001 is longer than play "
+            "waits (100 years)");
+        row("a VCD time 285 years away",
+            "$timescale 1 s $end\n$var wire 1 a bit0 $end\n$enddefinitions $end\n#0\n0a\n"
+            "#9000000000\n1a\n",
+            {"1", "rec.vcd"}, 2, "rec.vcd ends 9000000000 s after its start, which is longer");
+        row("a loop of 1 ns", "0,1\n0.000000001,2\n", {"1", "rec.csv", "--loop"}, 2,
+            "rec.csv lasts 0.000000001 s: a --loop round shorter than 1 ms");
+        row("a loop of 0.5 s at --speed 1000", "0,1\n0.5,2\n",
+            {"1", "rec.csv", "--loop", "--speed", "1000"}, 2,
+            "rec.csv lasts 0.0005 s at --speed 1000: a --loop round shorter than 1 ms");
+        row("a row past the line limit", "0,0\n0,1" + QByteArray(1 << 20, ' ') + "5,2\n",
+            {"1", "rec.csv"}, 2, "rec.csv:2: the line is longer than 1048576 bytes");
     }
 
     void playRefusesAndPlaysNothing()
@@ -1757,6 +1774,103 @@ private slots:
             QCOMPARE(set[i], uint32_t(i % 3 + 1));
         if (!loop)
             QCOMPARE(set.size(), 2);
+    }
+
+    // Reading waits for a pipe or a FIFO that may never write, and Ctrl+C or SIGTERM ends that
+    // wait at once: nothing is played, and it says so.
+    void playHearsAStopWhileReading_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a FIFO, SIGTERM") << true << int(SIGTERM) << QStringLiteral("SIGTERM");
+        QTest::newRow("a FIFO, Ctrl+C") << true << int(SIGINT) << QStringLiteral("Ctrl+C");
+        QTest::newRow("a pipe on standard input, SIGTERM")
+            << false << int(SIGTERM) << QStringLiteral("SIGTERM");
+    }
+
+    void playHearsAStopWhileReading()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rec.fifo"));
+        int writer = -1;
+        int reader = -1;
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : {writer, reader})
+                if (fd >= 0)
+                    ::close(fd);
+        });
+        QProcess *play = nullptr;
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            play = start({"play", "1", path});
+            // The writer end opens once play has opened the FIFO to read.
+            QTRY_VERIFY_WITH_TIMEOUT((writer = ::open(QFile::encodeName(path).constData(),
+                                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0,
+                                     20000);
+        } else {
+            int ends[2];
+            QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+            reader = ends[0];
+            writer = ends[1];
+            play = start({"play", "1", "-"}, [reader] { ::dup2(reader, STDIN_FILENO); });
+        }
+        // A first row without its end: once it is taken from the pipe, play is reading.
+        QCOMPARE(::write(writer, "0,1", 3), 3);
+        int waiting = 3;
+        QTRY_VERIFY_WITH_TIMEOUT(::ioctl(writer, FIONREAD, &waiting) == 0 && waiting == 0, 20000);
+        const uint64_t mark = QSimEventHead();
+        ::kill(pid_t(play->processId()), signalNumber);
+        const Result r = finish(play, 5000);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.errLines(),
+                 QStringList{QStringLiteral("karvex play: stopped by %1 while reading %2; nothing "
+                                            "was played")
+                                 .arg(says, fifo ? path : QStringLiteral("standard input"))});
+        QCOMPARE(r.out, QString());
+        QCOMPARE(QSimEventHead(), mark);
+    }
+
+    // A card pulled mid-play ends it with status 1 and one line: the changes that reached the
+    // card are counted, the one that went to an empty place (or to a fresh card plugged back in)
+    // is not.
+    void playNoticesAPulledCard_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("pulled") << false;
+        QTest::newRow("pulled and plugged back in") << true;
+    }
+
+    void playNoticesAPulledCard()
+    {
+        QFETCH(bool, back);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rec.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("0,1\n0.05,2\n2,3\n");
+        f.close();
+        QProcess *play = start({"play", "1", path, "--json"});
+        QTRY_COMPARE_WITH_TIMEOUT(QSimInputLevels(kCard1), 2u, 20000);
+        QSimDetach(kCard1);
+        if (back)
+            QSimAttach(kCard1);
+        const Result r = finish(play);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.errLines().size(), 1);
+        const QString said = json(r.errLines()[0]).value("error").toString();
+        QVERIFY2(said.startsWith(QStringLiteral("karvex play: card 1 was pulled ")) &&
+                     said.endsWith(QStringLiteral(" into the play: 2 changes reached it, the rest "
+                                                  "were not played")),
+                 qPrintable(said));
+        const QJsonObject summary = json(r.out);
+        QCOMPARE(summary.value("changes").toInteger(), 2);
+        QCOMPARE(summary.value("pulled").toBool(), true);
+        QCOMPARE(summary.value("finished").toBool(), false);
+        QVERIFY(!back || QSimInputLevels(kCard1) == 0xFFFFFFu); // the fresh card was left alone
     }
 
     // The round trip: a program counts on card 1 while a probe records it; play feeds that

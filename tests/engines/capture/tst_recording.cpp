@@ -14,11 +14,12 @@ QString outcome(const QByteArray &text)
     buffer.setData(text);
     buffer.open(QIODevice::ReadOnly);
     RecordingError error;
-    const std::optional<Recording> recording = readRecording(buffer, error);
+    std::optional<Recording> recording = readRecording(buffer, error);
     if (!recording)
         return QStringLiteral("error %1: %2").arg(error.line).arg(error.message);
     QStringList words;
-    for (const RecordedChange &c : recording->changes)
+    RecordedChange c{};
+    while (recording->changes.next(c))
         words.append(QStringLiteral("%1:%2/%3").arg(c.ns).arg(c.value, 0, 16).arg(c.known, 0, 16));
     words.append(QStringLiteral("end %1").arg(recording->lengthNs));
     return words.join(QLatin1Char(' '));
@@ -51,6 +52,27 @@ QByteArray small(const QByteArray &body, const QByteArray &timescale = "1 ns")
            " $end\n$var wire 1 a bit0 $end\n$var wire 1 b bit1 $end\n"
            "$var wire 8 v lines[7:0] $end\n$var wire 1 d dir0 $end\n$enddefinitions $end\n" +
            body;
+}
+
+// One line of exactly RecordingReader::kLongestLine bytes: the words repeated, then the last
+// one, with spaces between them to fill it.
+QByteArray longLine(const QByteArray &words, const QByteArray &last)
+{
+    QByteArray line =
+        words + QByteArray(RecordingReader::kLongestLine - words.size() - last.size(), ' ') + last;
+    return line + '\n';
+}
+
+// The changes a store gives back from its first, in order.
+QList<RecordedChange> readBack(ChangeStore &store)
+{
+    QList<RecordedChange> out;
+    RecordedChange change{};
+    if (!store.rewind())
+        return out;
+    while (store.next(change))
+        out.append(change);
+    return out;
 }
 
 } // namespace
@@ -96,6 +118,18 @@ private slots:
             "0.5,17\r\n2.000000001,0\r\n",
             "0:ffffff/ffffff 500000000:11/ffffff 2000000001:0/ffffff end 2000000001");
         row("CSV starting later", "1.25,1\n", "1250000000:1/ffffff end 1250000000");
+        // Every declaration of one code names the same signal, however often it is made.
+        row("one code for two lines",
+            "$var wire 1 a bit0 $end\n$var wire 1 a bit1 $end\n$enddefinitions $end\n#0\n1a\n",
+            "0:3/3 end 0");
+        QByteArray declaredOften;
+        for (int i = 0; i < 20000; ++i)
+            declaredOften += "$var wire 1 a bit" + QByteArray::number(i % 2) + " $end\n";
+        row("one code declared 20,000 times", declaredOften + "$enddefinitions $end\n#0\n1a\n",
+            "0:3/3 end 0");
+        // A line as long as a line may be is read whole, across the pieces it arrives in.
+        row("a line as long as the limit", small(longLine("#1 1a #2 0a ", "#3 1a")),
+            "1:1/1 2:0/1 3:1/1 end 3");
     }
 
     void reads()
@@ -152,6 +186,16 @@ private slots:
         row("CSV header alone", "seconds,value\n", "error 1: the file holds no row");
         row("CSV words after the first row", "0,1\nseconds,value\n",
             "error 2: 'seconds' is no time");
+        // A line past the limit is refused whole, not read as the pieces it would make.
+        row("a line one byte too long", small(longLine("#1 1a #2 0a ", "#3 1a").chopped(1) + "x\n"),
+            "error 7: the line is longer than 1048576 bytes");
+        row("a row too long to be two",
+            "0,0\n0,1" + QByteArray(RecordingReader::kLongestLine, ' ') + "5,2\n",
+            "error 2: the line is longer than 1048576 bytes");
+        QByteArray comment = "$var wire 1 a bit0 $end\n$comment";
+        for (int i = 0; i < 100000; ++i)
+            comment += " and on";
+        row("a comment that never ends", comment, "error 2: $comment is not closed with $end");
     }
 
     void refuses()
@@ -159,7 +203,52 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, expected);
         const QString got = outcome(text);
-        QVERIFY2(got.startsWith(expected), qPrintable(got));
+        QVERIFY2(got.startsWith(expected), qPrintable(got.left(200)));
+    }
+
+    // Past what it keeps in memory a store goes to disk, and gives back every change as it was,
+    // each time it is read: times a nanosecond apart and centuries apart, lines that change.
+    void storeGivesBackWhatItKept()
+    {
+        ChangeStore store(64);
+        QList<RecordedChange> kept;
+        int64_t ns = 0;
+        for (uint32_t i = 0; i < 5000; ++i) {
+            ns += i == 4000 ? int64_t(1) << 62 : int64_t(i % 7) * 999983;
+            const uint32_t known = i % 100 < 50 ? 0xFFFFFFu : 0x0000FFu;
+            kept.append({ns, (i * 2654435761u) & known, known});
+            QVERIFY(store.append(kept.last()));
+        }
+        QVERIFY(store.onDisk());
+        QCOMPARE(store.size(), quint64(kept.size()));
+        QCOMPARE(readBack(store), kept);
+        QCOMPARE(readBack(store), kept); // a loop reads it again
+    }
+
+    // A recording that outgrows the reader's memory plays the same as one that does not.
+    void aLongRecordingReadsTheSameFromDisk()
+    {
+        QByteArray rows = "seconds,value\n";
+        for (int i = 0; i < 20000; ++i)
+            rows += QByteArray::number(i / 1000) + '.' +
+                    QByteArray::number(i % 1000).rightJustified(3, '0') + ',' +
+                    QByteArray::number(i * 7 % 0x1000000) + '\n';
+        QList<RecordedChange> got[2];
+        for (const qsizetype memory : {qsizetype(1) << 30, qsizetype(64)}) {
+            RecordingReader reader(memory);
+            // In pieces of a few bytes, as a pipe may give them.
+            for (qsizetype at = 0; at < rows.size(); at += 7)
+                QVERIFY(
+                    reader.feed(rows.constData() + at, std::min<qsizetype>(7, rows.size() - at)));
+            std::optional<Recording> recording = reader.finish();
+            QVERIFY2(recording, qPrintable(reader.error().message));
+            QCOMPARE(recording->changes.onDisk(), memory == 64);
+            QCOMPARE(recording->lengthNs, 19999000000);
+            got[memory == 64] = readBack(recording->changes);
+        }
+        QCOMPARE(got[0].size(), 20000);
+        QCOMPARE(got[0].last(), (RecordedChange{19999000000, 19999 * 7, 0xFFFFFF}));
+        QCOMPARE(got[1], got[0]);
     }
 };
 
