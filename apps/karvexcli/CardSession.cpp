@@ -5,7 +5,7 @@
 
 #include <karvex/qlib32.h>
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
 #include <unistd.h>
 #endif
@@ -65,7 +65,7 @@ CardSession::Opening openingFor(const Invocation &invocation, bool checkedByDefa
 
 QString holderOf(int card)
 {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     QSimHolderInfo holder{};
     if (QSimHolder(uint32_t(card - 1), &holder) == QSIM_HOLDER_HELD &&
         holder.pid != uint32_t(::getpid()))
@@ -80,7 +80,7 @@ QString holderOf(int card)
 
 QString CardSession::whyRefused() const
 {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     if (!QSimAttached(uint32_t(m_card - 1)))
         return QStringLiteral("no card is attached at that number");
 #endif

@@ -4,7 +4,6 @@
 #include "Values.h"
 #include "Verbs.h"
 
-#ifdef KARVEX_SIMULATED_BENCH
 #include "Player.h"
 #include "Recording.h"
 #include <karvex/qlib32sim.h>
@@ -19,11 +18,8 @@
 #include <cstring>
 #include <unistd.h>
 #include <vector>
-#endif
 
 namespace {
-
-#ifdef KARVEX_SIMULATED_BENCH
 
 // A speed factor: a positive decimal number, 0.001 to 1000.
 double parseSpeed(const QString &text)
@@ -149,26 +145,17 @@ int runPlay(Invocation &inv)
     return 0;
 }
 
-#else
-
-int runPlay(Invocation &)
-{
-    throw UsageError{QStringLiteral("play drives the outside levels of the simulated bench, and "
-                                    "this karvex drives cards through the card library: there is "
-                                    "no bench")};
-}
-
-#endif
-
 } // namespace
 
 Verb playVerb()
 {
-    return {"play",
-            "CARD FILE",
-            2,
-            2,
-            "Plays a recording onto a card's outside levels (simulated bench).",
+    return {
+        .name = "play",
+        .arguments = "CARD FILE",
+        .minArguments = 2,
+        .maxArguments = 2,
+        .summary = "Plays a recording onto a card's outside levels (simulated bench).",
+        .description =
             "Acts as the outside world: sets the levels that drive the card's input lines as the "
             "recording says, at the times it says, whether or not a program holds the card. FILE "
             "(- for standard input) is a VCD file as karvex probe --vcd writes it (wires bit0 to "
@@ -179,7 +166,8 @@ Verb playVerb()
             "back or an unknown wire is reported with its line, status 2, and nothing is played. "
             "Ctrl+C or SIGTERM leaves the levels as they are at that moment and says so. Only on "
             "the simulated bench.",
-            "karvex play 2 card1.vcd --lines 0-7 --speed 2",
+        .example = "karvex play 2 card1.vcd --lines 0-7 --speed 2",
+        .options =
             {QCommandLineOption(QStringLiteral("lines"),
                                 QStringLiteral("Only these lines (such as 0-7,12); the others keep "
                                                "their levels. Default: all."),
@@ -189,5 +177,5 @@ Verb playVerb()
                                 QStringLiteral("X")),
              QCommandLineOption(QStringLiteral("loop"),
                                 QStringLiteral("Start over at the end, until Ctrl+C or SIGTERM."))},
-            runPlay};
+        .run = runPlay};
 }

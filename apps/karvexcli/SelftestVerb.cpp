@@ -66,20 +66,22 @@ int runSelftest(Invocation &inv)
 
 Verb selftestVerb()
 {
-    return {"selftest",
-            "CARD",
-            1,
-            1,
-            "Runs the guided self-test of a card's outputs.",
+    return {
+        .name = "selftest",
+        .arguments = "CARD",
+        .minArguments = 1,
+        .maxArguments = 1,
+        .summary = "Runs the guided self-test of a card's outputs.",
+        .description =
             "Switches all ports to output and drives all lines low, high and low again. Before "
             "each step a message on standard error says what to measure on the card's "
             "connector, and the test waits for Enter (end of input counts as Enter); --yes goes "
             "on without waiting. Ctrl+C stops the test and closes the card. Opening checks the "
             "card unless --no-check.",
-            "karvex selftest 1",
-            {QCommandLineOption(QStringLiteral("yes"),
-                                QStringLiteral("Do not wait for Enter after each message. "
-                                               "Default: wait.")),
-             noCheckOption()},
-            runSelftest};
+        .example = "karvex selftest 1",
+        .options = {QCommandLineOption(QStringLiteral("yes"),
+                                       QStringLiteral("Do not wait for Enter after each message. "
+                                                      "Default: wait.")),
+                    noCheckOption()},
+        .run = runSelftest};
 }
