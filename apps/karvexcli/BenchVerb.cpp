@@ -280,7 +280,7 @@ int runBench(Invocation &inv)
         for (const QString &option : kActionOptions)
             if (inv.options.isSet(option) && !action.options.contains(option))
                 throw UsageError{
-                    QStringLiteral("bench %1 takes no --%2: usage: %3").arg(name, option, usage)};
+                    QStringLiteral("%1 takes no --%2: usage: %3").arg(name, option, usage)};
         return action.run(inv, arguments);
     }
     throw UsageError{

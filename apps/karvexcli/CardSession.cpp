@@ -24,6 +24,14 @@ bool CardSession::open()
 {
     m_invocation.services.setPrefix(m_invocation.prefix() +
                                     QStringLiteral("card %1: ").arg(m_card));
+    // A card that another program holds is refused by who holds it, first and alone: the
+    // component's box would only tell the user to check a wire that is fine.
+    if (const QString holder = holderOf(m_card); !holder.isEmpty()) {
+        stderrLine(
+            m_invocation.prefix() +
+            QStringLiteral("card %1 could not be opened: %2 holds it").arg(m_card).arg(holder));
+        return false;
+    }
     auto *karvex = new TKarvex(nullptr);
     m_karvex = karvex;
     karvex->setUSBLanguage(m_invocation.language);

@@ -40,6 +40,9 @@ Recording load(const QString &path)
     QFile file;
     const bool standardInput = path == u"-";
     const QString name = standardInput ? QStringLiteral("standard input") : path;
+    if (standardInput && standardInputWasClosed())
+        throw UsageError{QStringLiteral("standard input is closed: there is no recording to read "
+                                        "from it; give a FILE, or - with standard input open")};
     if (!standardInput && QFileInfo(path).isDir())
         throw UsageError{QStringLiteral("cannot read %1: it is a folder").arg(path)};
     const bool opened = standardInput ? file.open(stdin, QIODevice::ReadOnly)
@@ -117,31 +120,30 @@ int runPlay(Invocation &inv)
     const uint32_t outside = QSimInputLevels(index) & karvex::kAllLines;
     const int signalNumber = inv.stopper.signalNumber();
     if (!player.done() && signalNumber != 0)
-        stderrLine(inv.prefix() +
-                   QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
-                                  "%3")
-                       .arg(stopperName(signalNumber))
-                       .arg(card)
-                       .arg(hexLines(outside)));
+        stoppedLine(inv.prefix() +
+                    QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
+                                   "%3")
+                        .arg(stopperName(signalNumber))
+                        .arg(card)
+                        .arg(hexLines(outside)));
     const Lateness &late = player.lateness();
     const QString rounds =
         loop ? QStringLiteral(" (%1 times through)").arg(player.round() + 1) : QString();
-    inv.out.print(
-        QStringLiteral("%1 changes played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
-                       "percentile %6 ms")
-            .arg(player.applied())
-            .arg(card)
-            .arg(double(elapsed) / 1e9, 0, 'f', 3)
-            .arg(rounds)
-            .arg(late.maxMs(), 0, 'f', 3)
-            .arg(late.percentileMs(0.99), 0, 'f', 3),
-        {{QStringLiteral("card"), card},
-         {QStringLiteral("changes"), qint64(player.applied())},
-         {QStringLiteral("seconds"), double(elapsed) / 1e9},
-         {QStringLiteral("late_max_ms"), late.maxMs()},
-         {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
-         {QStringLiteral("finished"), player.done()},
-         {QStringLiteral("outside"), hexLines(outside)}});
+    inv.out.print(QStringLiteral("%1 played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
+                                 "percentile %6 ms")
+                      .arg(counted(qint64(player.applied()), "change", "changes"))
+                      .arg(card)
+                      .arg(double(elapsed) / 1e9, 0, 'f', 3)
+                      .arg(rounds)
+                      .arg(late.maxMs(), 0, 'f', 3)
+                      .arg(late.percentileMs(0.99), 0, 'f', 3),
+                  {{QStringLiteral("card"), card},
+                   {QStringLiteral("changes"), qint64(player.applied())},
+                   {QStringLiteral("seconds"), double(elapsed) / 1e9},
+                   {QStringLiteral("late_max_ms"), late.maxMs()},
+                   {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
+                   {QStringLiteral("finished"), player.done()},
+                   {QStringLiteral("outside"), hexLines(outside)}});
     return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace {
 
 int cardArgument(const Invocation &inv)
@@ -87,6 +89,26 @@ quint32 portsOf(quint32 lines)
     return ports;
 }
 
+// "set 1 5": the value 5 on the 24 lines, or line 5 high, as the GPIO tools would read it? A
+// bare decimal word is refused with both spellings; 0x5 and 5=1 say which.
+void refuseAmbiguousValue(const QString &word)
+{
+    const bool decimal = !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    if (!decimal)
+        return;
+    const quint32 value = parseValue(word, karvex::kAllLines, QStringLiteral("value"));
+    const QString hex = QStringLiteral("0x%1").arg(value, 0, 16);
+    if (value < quint32(karvex::kLinesPerCard))
+        throw UsageError{QStringLiteral("'%1' is a line or a value: give %1=1 (or %1=0) to drive "
+                                        "line %1 alone, %2 to drive the value on all 24 lines")
+                             .arg(word, hex)};
+    throw UsageError{QStringLiteral("value '%1' is decimal: give it as %2, as the value on all 24 "
+                                    "lines is written (LINE=LEVEL drives single lines)")
+                         .arg(word, hex)};
+}
+
 int runSet(Invocation &inv)
 {
     const int card = cardArgument(inv);
@@ -101,6 +123,8 @@ int runSet(Invocation &inv)
                               : parseValue(words.at(0), port >= 0 ? 0xFFu : karvex::kAllLines,
                                            port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                      : QStringLiteral("value"));
+    if (!byLine && port < 0)
+        refuseAmbiguousValue(words.at(0));
     const qint64 hold = inv.durationMs(-1);
 
     CardSession session(inv, card, openingFor(inv, true));
@@ -198,8 +222,10 @@ Verb setVerb()
         .maxArguments = 1 + karvex::kLinesPerCard,
         .summary = "Drives a value, or single lines, on a card and holds the card until stopped.",
         .description =
-            "With VALUE (up to 0xffffff, or 0xff with --port) it makes the ports it writes "
-            "outputs (all three, or the one of --port) and writes VALUE. With LINE=LEVEL words "
+            "With VALUE (0x and up to six hex digits, such as 0x55; or up to 0xff with --port, "
+            "decimal too) it makes the ports it writes outputs (all three, or the one of --port) "
+            "and writes VALUE. A bare decimal number such as 5 is refused without --port: line 5 "
+            "is 5=1, the value 0x5. With LINE=LEVEL words "
             "(such as 5=0 7=1) it drives the lines named only: the ports holding them become "
             "outputs, their other lines driven at the levels they read before, and the other "
             "ports are left alone. Closing a card makes its ports inputs again, so the value is "

@@ -145,6 +145,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
 
 int main(int argc, char **argv)
 {
+    holdStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("karvex"));
     const QStringList arguments = QCoreApplication::arguments();
