@@ -123,9 +123,9 @@ int runSet(Invocation &inv)
                               : parseValue(words.at(0), port >= 0 ? 0xFFu : karvex::kAllLines,
                                            port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                      : QStringLiteral("value"));
+    const qint64 hold = inv.durationMs(-1);
     if (!byLine && port < 0)
         refuseAmbiguousValue(words.at(0));
-    const qint64 hold = inv.durationMs(-1);
 
     CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())

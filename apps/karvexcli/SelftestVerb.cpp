@@ -53,7 +53,7 @@ int runSelftest(Invocation &inv)
         const quint32 read = session.karvex()->ReadPorts() & karvex::kAllLines;
         const quint32 expected = kExpected[step - 2];
         if (read != expected)
-            fault = QStringLiteral("driven %1, the lines read %2 (lines %3 differ)")
+            fault = QStringLiteral("driven %1, the lines read %2 (lines that differ: %3)")
                         .arg(hexLines(expected), hexLines(read), lineList(read ^ expected));
     };
     // Ctrl+C in the middle: end the wait and close the card; the component returns from the
