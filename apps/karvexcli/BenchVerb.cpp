@@ -177,7 +177,7 @@ int showBench(Invocation &inv, const QStringList &)
         switch (QSimHolder(index, &holder)) {
         case QSIM_HOLDER_HELD:
             held = QStringLiteral("held by %1 (pid %2)")
-                       .arg(QString::fromLocal8Bit(holder.name))
+                       .arg(printable(QString::fromLocal8Bit(holder.name)))
                        .arg(holder.pid);
             holderJson = QJsonObject{{QStringLiteral("name"), QString::fromLocal8Bit(holder.name)},
                                      {QStringLiteral("pid"), qint64(holder.pid)}};

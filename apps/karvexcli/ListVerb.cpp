@@ -24,7 +24,8 @@ int runList(Invocation &inv)
         QSimHolderInfo holder{};
         if (QSimHolder(index, &holder) == QSIM_HOLDER_HELD) {
             const QString name = QString::fromLocal8Bit(holder.name);
-            text += QStringLiteral(": held by %1 (pid %2)").arg(name).arg(holder.pid);
+            // Another program's name is outside text, shown on a terminal.
+            text += QStringLiteral(": held by %1 (pid %2)").arg(printable(name)).arg(holder.pid);
             result.insert(QStringLiteral("holder"),
                           QJsonObject{{QStringLiteral("name"), name},
                                       {QStringLiteral("pid"), qint64(holder.pid)}});
