@@ -391,6 +391,8 @@ private slots:
         row("escapes in an argument", {"get", "\x1b]0;owned\x07\x1b[2J"},
             "card '\\e]0;owned\\x07\\e[2J' is not a card number");
         row("a line break in an argument", {"bench", "plug\nx"}, "unknown action 'plug\\nx'");
+        row("a right-to-left override in an argument", {"watch", "1\u202e32"},
+            "card '1\\u{202e}32' is not a card number");
         row("line 24", {"get", "1", "24"}, "line '24' is not a line number: lines are numbered 0");
         row("lines and --port", {"get", "1", "0", "--port", "0"}, "give lines or --port");
         row("level 2", {"set", "1", "5=2"}, "level '2' for line 5 is not a level: give 0 or 1");
