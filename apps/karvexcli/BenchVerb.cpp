@@ -3,30 +3,29 @@
 #include "Values.h"
 #include "Verbs.h"
 
-#ifdef KARVEX_SIMULATED_BENCH
 #include <karvex/qlib32sim.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
-#endif
 
 #include <algorithm>
 
 namespace {
 
+// A row of the table of actions, written with its fields named as the verbs' are.
 struct Action
 {
     const char *name;
-    const char *arguments; // after the action's name, as the usage line shows them
-    int minArguments;
-    int maxArguments;
-    const char *summary;
-    int (*run)(Invocation &, const QStringList &arguments);
+    const char *arguments = ""; // after the action's name, as the usage line shows them
+    int minArguments = 0;
+    int maxArguments = 0;
+    // The options of bench that this action takes; every other one is a usage error.
+    QStringList options = {};
+    const char *summary = "";
+    int (*run)(Invocation &, const QStringList &arguments) = nullptr;
 };
 
-#ifdef KARVEX_SIMULATED_BENCH
-
-// The cards of the bench that running programs hold: as text ("card 1 by karvex (pid 4242)")
+// The cards of the bench that running programs hold: as text ("karvex (pid 4242) holds card 1")
 // and as JSON objects.
 struct Holders
 {
@@ -44,7 +43,7 @@ Holders runningHolders()
         const int card = int(index) + 1;
         const QString name = QString::fromLocal8Bit(holder.name);
         held.text.append(
-            QStringLiteral("card %1 by %2 (pid %3)").arg(card).arg(name).arg(holder.pid));
+            QStringLiteral("%1 (pid %2) holds card %3").arg(name).arg(holder.pid).arg(card));
         held.json.append(QJsonObject{{QStringLiteral("card"), card},
                                      {QStringLiteral("name"), name},
                                      {QStringLiteral("pid"), qint64(holder.pid)}});
@@ -60,8 +59,8 @@ int resetBench(Invocation &inv, const QStringList &)
     const Holders held = runningHolders();
     if (!held.text.isEmpty() && !inv.options.isSet(QStringLiteral("force"))) {
         stderrLine(inv.prefix() +
-                   QStringLiteral("the bench %1 is in use: %2 held; end those programs first, or "
-                                  "give --force to take the cards from them")
+                   QStringLiteral("the bench %1 is in use: %2; end those programs first, or give "
+                                  "--force to take the cards from them")
                        .arg(bench, held.text.join(QStringLiteral(", "))));
         return 1;
     }
@@ -178,7 +177,7 @@ int showBench(Invocation &inv, const QStringList &)
         switch (QSimHolder(index, &holder)) {
         case QSIM_HOLDER_HELD:
             held = QStringLiteral("held by %1 (pid %2)")
-                       .arg(QString::fromLocal8Bit(holder.name))
+                       .arg(printable(QString::fromLocal8Bit(holder.name)))
                        .arg(holder.pid);
             holderJson = QJsonObject{{QStringLiteral("name"), QString::fromLocal8Bit(holder.name)},
                                      {QStringLiteral("pid"), qint64(holder.pid)}};
@@ -213,64 +212,50 @@ int showBench(Invocation &inv, const QStringList &)
     return 0;
 }
 
-#else
-
-[[noreturn]] void noBench()
-{
-    throw UsageError{QStringLiteral("bench looks after the simulated bench, and this karvex drives "
-                                    "cards through the card library: there is no bench")};
-}
-
-int resetBench(Invocation &, const QStringList &)
-{
-    noBench();
-}
-int plug(Invocation &, const QStringList &)
-{
-    noBench();
-}
-int unplug(Invocation &, const QStringList &)
-{
-    noBench();
-}
-int setInputs(Invocation &, const QStringList &)
-{
-    noBench();
-}
-int setStuck(Invocation &, const QStringList &)
-{
-    noBench();
-}
-int showBench(Invocation &, const QStringList &)
-{
-    noBench();
-}
-
-#endif
-
 const Action kActions[] = {
-    {"show", "", 0, 0,
-     "show prints every card place: empty, or plugged in with its holder, port directions, "
-     "output latch, outside levels, stuck-low lines and the levels a read gives.",
-     showBench},
-    {"plug", "CARD", 1, 1,
-     "plug CARD plugs a fresh card into its place (nothing when one is there).", plug},
-    {"unplug", "CARD", 1, 1,
-     "unplug CARD pulls it out, and the handle of the program that held it goes with it.", unplug},
-    {"inputs", "CARD VALUE", 2, 2,
-     "inputs CARD VALUE sets the outside levels that drive its input lines (all high: pulled up; "
-     "--lines: only those lines).",
-     setInputs},
-    {"stuck", "CARD LINES", 2, 2,
-     "stuck CARD LINES holds those lines low, broken, and mends the others (LINES such as 3,8-11, "
-     "none or all); a card with a stuck line fails its opening check.",
-     setStuck},
-    {"reset", "", 0, 0,
-     "reset starts the bench over in place: every card pulled and a fresh card 1 plugged in, "
-     "every handle dead, the counts at zero; the event numbers go on. Refused while a running "
-     "program holds a card, unless --force.",
-     resetBench},
+    {.name = "show",
+     .summary = "show prints every card place: empty, or plugged in with its holder, port "
+                "directions, output latch, outside levels, stuck-low lines and the levels a read "
+                "gives.",
+     .run = showBench},
+    {.name = "plug",
+     .arguments = "CARD",
+     .minArguments = 1,
+     .maxArguments = 1,
+     .summary = "plug CARD plugs a fresh card into its place (nothing when one is there).",
+     .run = plug},
+    {.name = "unplug",
+     .arguments = "CARD",
+     .minArguments = 1,
+     .maxArguments = 1,
+     .summary =
+         "unplug CARD pulls it out, and the handle of the program that held it goes with it.",
+     .run = unplug},
+    {.name = "inputs",
+     .arguments = "CARD VALUE",
+     .minArguments = 2,
+     .maxArguments = 2,
+     .options = {QStringLiteral("lines")},
+     .summary = "inputs CARD VALUE sets the outside levels that drive its input lines (all high: "
+                "pulled up; --lines: only those lines).",
+     .run = setInputs},
+    {.name = "stuck",
+     .arguments = "CARD LINES",
+     .minArguments = 2,
+     .maxArguments = 2,
+     .summary = "stuck CARD LINES holds those lines low, broken, and mends the others (LINES such "
+                "as 3,8-11, none or all); a card with a stuck line fails its opening check.",
+     .run = setStuck},
+    {.name = "reset",
+     .options = {QStringLiteral("force")},
+     .summary = "reset starts the bench over in place: every card pulled and a fresh card 1 "
+                "plugged in, every handle dead, the counts at zero; the event numbers go on. "
+                "Refused while a running program holds a card, unless --force.",
+     .run = resetBench},
 };
+
+// The options of bench itself, each taken by one action or a few.
+const QStringList kActionOptions{QStringLiteral("force"), QStringLiteral("lines")};
 
 QString actionNames()
 {
@@ -282,26 +267,20 @@ QString actionNames()
 
 int runBench(Invocation &inv)
 {
-#ifndef KARVEX_SIMULATED_BENCH
-    noBench();
-#endif
     const QString name = inv.arguments.at(0);
     const QStringList arguments = inv.arguments.mid(1);
     for (const Action &action : kActions) {
         if (name != QLatin1String(action.name))
             continue;
-        const QString usage = QStringLiteral("usage: karvex bench %1 %2")
+        const QString usage = QStringLiteral("karvex bench %1 %2")
                                   .arg(name, QLatin1String(action.arguments))
                                   .trimmed();
-        if (arguments.size() < action.minArguments)
-            throw UsageError{QStringLiteral("%1 is missing: %2")
-                                 .arg(QString::fromLatin1(action.arguments)
-                                          .split(QLatin1Char(' '))
-                                          .value(arguments.size()),
-                                      usage)};
-        if (arguments.size() > action.maxArguments)
-            throw UsageError{QStringLiteral("unexpected argument '%1': %2")
-                                 .arg(arguments.at(action.maxArguments), usage)};
+        checkArgumentCount(arguments, action.arguments, action.minArguments, action.maxArguments,
+                           usage);
+        for (const QString &option : kActionOptions)
+            if (inv.options.isSet(option) && !action.options.contains(option))
+                throw UsageError{
+                    QStringLiteral("%1 takes no --%2: usage: %3").arg(name, option, usage)};
         return action.run(inv, arguments);
     }
     throw UsageError{
@@ -327,19 +306,20 @@ Verb benchVerb()
     int mostArguments = 0;
     for (const Action &action : kActions)
         mostArguments = std::max(mostArguments, action.maxArguments);
-    return {"bench",
-            "ACTION",
-            1,
-            1 + mostArguments,
-            summary.constData(),
-            description.constData(),
-            "karvex bench inputs 1 0x00ff00",
-            {QCommandLineOption(QStringLiteral("force"),
-                                QStringLiteral("reset: also while running programs hold cards; "
-                                               "their handles die.")),
-             QCommandLineOption(QStringLiteral("lines"),
-                                QStringLiteral("inputs: only these lines (such as 0-7,12) take "
-                                               "VALUE's levels; the others keep theirs."),
-                                QStringLiteral("LIST"))},
-            runBench};
+    return {.name = "bench",
+            .arguments = "ACTION",
+            .minArguments = 1,
+            .maxArguments = 1 + mostArguments,
+            .summary = summary.constData(),
+            .description = description.constData(),
+            .example = "karvex bench inputs 1 0x00ff00",
+            .options =
+                {QCommandLineOption(QStringLiteral("force"),
+                                    QStringLiteral("reset: also while running programs hold cards; "
+                                                   "their handles die.")),
+                 QCommandLineOption(QStringLiteral("lines"),
+                                    QStringLiteral("inputs: only these lines (such as 0-7,12) take "
+                                                   "VALUE's levels; the others keep theirs."),
+                                    QStringLiteral("LIST"))},
+            .run = runBench};
 }

@@ -5,7 +5,7 @@
 
 #include <karvex/qlib32.h>
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
 #include <unistd.h>
 #endif
@@ -24,6 +24,14 @@ bool CardSession::open()
 {
     m_invocation.services.setPrefix(m_invocation.prefix() +
                                     QStringLiteral("card %1: ").arg(m_card));
+    // A card that another program holds is refused by who holds it, first and alone: the
+    // component's box would only tell the user to check a wire that is fine.
+    if (const QString holder = holderOf(m_card); !holder.isEmpty()) {
+        stderrLine(
+            m_invocation.prefix() +
+            QStringLiteral("card %1 could not be opened: %2 holds it").arg(m_card).arg(holder));
+        return false;
+    }
     auto *karvex = new TKarvex(nullptr);
     m_karvex = karvex;
     karvex->setUSBLanguage(m_invocation.language);
@@ -65,7 +73,7 @@ CardSession::Opening openingFor(const Invocation &invocation, bool checkedByDefa
 
 QString holderOf(int card)
 {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     QSimHolderInfo holder{};
     if (QSimHolder(uint32_t(card - 1), &holder) == QSIM_HOLDER_HELD &&
         holder.pid != uint32_t(::getpid()))
@@ -80,7 +88,7 @@ QString holderOf(int card)
 
 QString CardSession::whyRefused() const
 {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     if (!QSimAttached(uint32_t(m_card - 1)))
         return QStringLiteral("no card is attached at that number");
 #endif

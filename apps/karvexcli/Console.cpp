@@ -89,10 +89,92 @@ bool jsonStandardError()
     return g_jsonStandardError;
 }
 
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            length = 2;
+        }
+        if (QChar::isPrint(c)) {
+            out += QStringView(text).mid(i, length);
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (c == 0x1B) {
+            out += QStringLiteral("\\e");
+        } else if (c < 0x100) {
+            out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u{%1}").arg(uint(c), 0, 16);
+        }
+        i += length - 1;
+    }
+    return out;
+}
+
+namespace {
+
+void writeStandardErrorLine(const char *kind, const QString &line)
+{
+    const QString shown = printable(line);
+    writeAll(stderr, g_jsonStandardError ? jsonLine({{QLatin1String(kind), shown}})
+                                         : shown.toLocal8Bit() + '\n');
+}
+
+} // namespace
+
+namespace {
+bool g_standardInputClosed = false;
+} // namespace
+
+void holdStandardDescriptors()
+{
+#ifdef Q_OS_UNIX
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd == STDIN_FILENO)
+            g_standardInputClosed = true;
+        // open() gives the lowest free number, which is this one: the lower ones are open.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd)
+            ::close(held);
+    }
+#endif
+}
+
+bool standardInputWasClosed()
+{
+    return g_standardInputClosed;
+}
+
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+QString promptLine(const QString &prompt)
+{
+    return g_jsonStandardError ? QString::fromUtf8(jsonLine({{QStringLiteral("prompt"), prompt}}))
+                               : prompt;
+}
+
 void stderrLine(const QString &line)
 {
-    writeAll(stderr, g_jsonStandardError ? jsonLine({{QStringLiteral("error"), line}})
-                                         : line.toLocal8Bit() + '\n');
+    writeStandardErrorLine("error", line);
+}
+
+void stoppedLine(const QString &line)
+{
+    writeStandardErrorLine("stopped", line);
 }
 
 namespace {
@@ -144,8 +226,9 @@ void logLine(const QString &line)
 {
     constexpr qsizetype kLongest = 4096;
     const auto bytesOf = [](const QString &text) {
-        return g_jsonStandardError ? jsonLine({{QStringLiteral("log"), text.left(kLongest / 2)}})
-                                   : text.toLocal8Bit().left(kLongest - 1) + '\n';
+        const QString shown = printable(text.left(kLongest));
+        return g_jsonStandardError ? jsonLine({{QStringLiteral("log"), shown.left(kLongest / 2)}})
+                                   : shown.toLocal8Bit().left(kLongest - 1) + '\n';
     };
     const QByteArray bytes = bytesOf(line);
     if (g_droppedLogLines > 0) {

@@ -28,16 +28,41 @@ private:
     bool m_broken = false;
 };
 
-// One line on standard error: a problem. Standard output is kept for results.
+// Text as a terminal may be given it: what is not printable (control characters such as the
+// escape that starts a terminal's commands, line breaks, invisible format characters) becomes a
+// visible escape (\e, \n, \x07, \u{202e}), so that a file or an argument echoed back cannot
+// retitle, clear or rearrange the terminal, nor break one line into two.
+QString printable(const QString &text);
+
+// Run first in main, before anything opens a descriptor. A standard descriptor that the caller
+// left closed (karvex play 1 - <&-) would be the number the next open gets (the bench's file, a
+// pipe) and be read as the input or written as the output: it is taken by /dev/null instead,
+// opened so that writes fail as they would on the closed one and reads find the end at once.
+void holdStandardDescriptors();
+// Whether standard input was closed when the program started.
+bool standardInputWasClosed();
+
+// "1 change", "2 changes": a count and its noun, singular or plural as the count asks.
+QString counted(qint64 count, const char *one, const char *many);
+
+// The prompt a box waits with: as it is, or under --json a {"prompt": ...} line of its own.
+QString promptLine(const QString &prompt);
+
+// One line on standard error: a problem. Standard output is kept for results. What is not
+// printable is quoted (printable()).
 void stderrLine(const QString &line);
+// One line on standard error that is no problem: a verb stopped as asked (Ctrl+C, SIGTERM). Under
+// --json it is {"stopped": ...}, not an error.
+void stoppedLine(const QString &line);
 // From now on every line written to standard error (problems, the component's messages, log
-// lines) is one JSON object instead: {"error": ...}, {"message": ...} or {"log": ...}.
+// lines) is one JSON object instead: {"error": ...}, {"message": ...}, {"prompt": ...},
+// {"stopped": ...} or {"log": ...}.
 void setJsonStandardError(bool json);
 bool jsonStandardError();
 // One line of a long-running verb's log on standard error, which never waits for it: a line that
 // standard error cannot take now (a pipe nobody reads, a terminal on hold) is dropped and
 // counted, and the count is written before the next line that gets through. Lines longer than
-// 4 KiB are cut there.
+// 4 KiB are cut there. What is not printable is quoted (printable()).
 void logLine(const QString &line);
 
 // Asks the program to stop, from a signal (SIGINT, SIGTERM: through a pipe into the event loop,

@@ -22,8 +22,13 @@ const char kDrivingLines[] =
     "Reading drives nothing: get and watch open a card without the opening check and leave its "
     "directions as they are (--check checks). set, dir, count, selftest and serve drive lines, "
     "and check a card on opening by driving all 24 lines high for a moment and reading them back "
-    "(--no-check opens without; serve --read-only drives nothing). list, probe and bench open no "
-    "card.";
+    "(--no-check opens without; serve --read-only drives nothing)."
+#ifdef KARVEX_SIMULATED_CARDS
+    " list, probe, bench and play open no card."
+#else
+    " list opens each card and closes it again at once, without the check."
+#endif
+    ;
 
 struct ExitStatus
 {
@@ -31,10 +36,14 @@ struct ExitStatus
     const char *meaning;
 };
 const ExitStatus kExitStatuses[] = {
-    {0, "done"},
-    {1, "the card could not be opened or was refused, or the simulated bench went from under the "
-        "program"},
-    {2, "a usage error"},
+    {0, "done, also when stopped by Ctrl+C or SIGTERM"},
+    {1, "the card refused, or there was nothing to do it on: no card answers, a card could not "
+        "be opened or was refused, a self-test failed"
+#ifdef KARVEX_SIMULATED_CARDS
+        ", the simulated bench went from under the program"
+#endif
+    },
+    {2, "a usage error: the command line asks for something that cannot be done"},
 };
 
 struct Variable
@@ -42,7 +51,7 @@ struct Variable
     const char *name;
     const char *meaning;
 };
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 // Where the simulated card library keeps a bench (simbench's benchFolder): when that rule changes,
 // this is the one text to change with it.
 const Variable kEnvironment[] = {
@@ -218,22 +227,6 @@ QString manExample(const QString &command)
 
 } // namespace
 
-const QList<Verb> &allVerbs()
-{
-    static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
-                                 watchVerb(), countVerb(), selftestVerb(), probeVerb(),
-                                 benchVerb(), playVerb(),  serveVerb()};
-    return all;
-}
-
-QString verbNames()
-{
-    QStringList names;
-    for (const Verb &verb : allVerbs())
-        names.append(QString::fromLatin1(verb.name));
-    return names.join(QStringLiteral(", "));
-}
-
 CommonOptions commonOptions()
 {
     return {QCommandLineOption(QStringLiteral("json"),
@@ -263,7 +256,7 @@ QString overview()
     text += QLatin1Char('\n') + wrapped(QLatin1String(kEveryVerb)) + QStringLiteral("\n\n") +
             wrapped(QLatin1String(kDrivingLines)) + QStringLiteral("\n\n") +
             wrapped(exitStatusSentence()) + QLatin1Char('\n');
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     text += QStringLiteral("\nEnvironment:\n");
     for (const Variable &variable : kEnvironment)
         text += QStringLiteral("  ") + QLatin1String(variable.name) + QLatin1Char('\n') +
@@ -350,7 +343,7 @@ QString manPage()
         page += QStringLiteral(".TP\n.B %1\n").arg(status.code) +
                 roff(QString::fromLatin1(status.meaning)) + QLatin1Char('\n');
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     page += QStringLiteral(".SH ENVIRONMENT\n");
     for (const Variable &variable : kEnvironment)
         page += QStringLiteral(".TP\n.B ") + roff(QLatin1String(variable.name)) +

@@ -10,11 +10,6 @@
 #include <QList>
 #include <QString>
 
-// Every verb, in the order the help lists them.
-const QList<Verb> &allVerbs();
-// "list, get, set, ...": for the line that names the verbs after a mistake.
-QString verbNames();
-
 // The options every verb takes after its own.
 struct CommonOptions
 {

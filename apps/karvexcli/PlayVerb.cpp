@@ -4,7 +4,6 @@
 #include "Values.h"
 #include "Verbs.h"
 
-#ifdef KARVEX_SIMULATED_BENCH
 #include "Player.h"
 #include "Recording.h"
 #include <karvex/qlib32sim.h>
@@ -24,11 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#endif
 
 namespace {
-
-#ifdef KARVEX_SIMULATED_BENCH
 
 // A speed factor: a positive decimal number, 0.001 to 1000.
 double parseSpeed(const QString &text)
@@ -73,6 +69,9 @@ std::optional<Recording> load(const QString &path, Stopper &stopper)
         return UsageError{QStringLiteral("cannot read %1: %2")
                               .arg(name, QString::fromLocal8Bit(strerror(error)))};
     };
+    if (standardInput && standardInputWasClosed())
+        throw UsageError{QStringLiteral("standard input is closed: there is no recording to read "
+                                        "from it; give a FILE, or - with standard input open")};
     int fd = STDIN_FILENO;
     if (!standardInput) {
         // Not waiting in open for a FIFO's writer: the wait is in waitForInput, where a stop is
@@ -216,19 +215,19 @@ int runPlay(Invocation &inv)
     const int signalNumber = inv.stopper.signalNumber();
     if (player.pulled())
         stderrLine(inv.prefix() +
-                   QStringLiteral("card %1 was pulled %2 into the play: %3 changes reached it, "
-                                  "the rest were not played")
+                   QStringLiteral("card %1 was pulled %2 into the play: %3 reached it, the "
+                                  "rest were not played")
                        .arg(card)
                        .arg(secondsText(player.pulledAtNs() / 1000000 * 1000000))
-                       .arg(player.applied()));
+                       .arg(counted(qint64(player.applied()), "change", "changes")));
     else if (!player.failure().isEmpty())
         stderrLine(
             inv.prefix() +
             QStringLiteral("%1: the rest of the changes were not played").arg(player.failure()));
     else if (!player.done() && signalNumber != 0)
-        stderrLine(inv.prefix() +
-                   QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
-                                  "%3")
+        stoppedLine(inv.prefix() +
+                    QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
+                                   "%3")
                        .arg(stopperName(signalNumber))
                        .arg(card)
                        .arg(hexLines(outside)));
@@ -236,9 +235,9 @@ int runPlay(Invocation &inv)
     const QString rounds =
         loop ? QStringLiteral(" (%1 times through)").arg(player.round() + 1) : QString();
     inv.out.print(
-        QStringLiteral("%1 changes played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
+        QStringLiteral("%1 played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
                        "percentile %6 ms")
-            .arg(player.applied())
+            .arg(counted(qint64(player.applied()), "change", "changes"))
             .arg(card)
             .arg(double(elapsed) / 1e9, 0, 'f', 3)
             .arg(rounds)
@@ -255,26 +254,17 @@ int runPlay(Invocation &inv)
     return player.pulled() || !player.failure().isEmpty() ? 1 : 0;
 }
 
-#else
-
-int runPlay(Invocation &)
-{
-    throw UsageError{QStringLiteral("play drives the outside levels of the simulated bench, and "
-                                    "this karvex drives cards through the card library: there is "
-                                    "no bench")};
-}
-
-#endif
-
 } // namespace
 
 Verb playVerb()
 {
-    return {"play",
-            "CARD FILE",
-            2,
-            2,
-            "Plays a recording onto a card's outside levels (simulated bench).",
+    return {
+        .name = "play",
+        .arguments = "CARD FILE",
+        .minArguments = 2,
+        .maxArguments = 2,
+        .summary = "Plays a recording onto a card's outside levels (simulated bench).",
+        .description =
             "Acts as the outside world: sets the levels that drive the card's input lines as the "
             "recording says, at the times it says, whether or not a program holds the card. FILE "
             "(- for standard input) is a VCD file as karvex probe --vcd writes it (wires bit0 to "
@@ -285,7 +275,8 @@ Verb playVerb()
             "back or an unknown wire is reported with its line, status 2, and nothing is played. "
             "Ctrl+C or SIGTERM leaves the levels as they are at that moment and says so. Only on "
             "the simulated bench.",
-            "karvex play 2 card1.vcd --lines 0-7 --speed 2",
+        .example = "karvex play 2 card1.vcd --lines 0-7 --speed 2",
+        .options =
             {QCommandLineOption(QStringLiteral("lines"),
                                 QStringLiteral("Only these lines (such as 0-7,12); the others keep "
                                                "their levels. Default: all."),
@@ -295,5 +286,5 @@ Verb playVerb()
                                 QStringLiteral("X")),
              QCommandLineOption(QStringLiteral("loop"),
                                 QStringLiteral("Start over at the end, until Ctrl+C or SIGTERM."))},
-            runPlay};
+        .run = runPlay};
 }

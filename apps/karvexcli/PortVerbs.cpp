@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace {
 
 int cardArgument(const Invocation &inv)
@@ -87,6 +89,26 @@ quint32 portsOf(quint32 lines)
     return ports;
 }
 
+// "set 1 5": the value 5 on the 24 lines, or line 5 high, as the GPIO tools would read it? A
+// bare decimal word is refused with both spellings; 0x5 and 5=1 say which.
+void refuseAmbiguousValue(const QString &word)
+{
+    const bool decimal = !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    if (!decimal)
+        return;
+    const quint32 value = parseValue(word, karvex::kAllLines, QStringLiteral("value"));
+    const QString hex = QStringLiteral("0x%1").arg(value, 0, 16);
+    if (value < quint32(karvex::kLinesPerCard))
+        throw UsageError{QStringLiteral("'%1' is a line or a value: give %1=1 (or %1=0) to drive "
+                                        "line %1 alone, %2 to drive the value on all 24 lines")
+                             .arg(word, hex)};
+    throw UsageError{QStringLiteral("value '%1' is decimal: give it as %2, as the value on all 24 "
+                                    "lines is written (LINE=LEVEL drives single lines)")
+                         .arg(word, hex)};
+}
+
 int runSet(Invocation &inv)
 {
     const int card = cardArgument(inv);
@@ -102,6 +124,8 @@ int runSet(Invocation &inv)
                                            port >= 0 ? QStringLiteral("value for port %1").arg(port)
                                                      : QStringLiteral("value"));
     const qint64 hold = inv.durationMs(-1);
+    if (!byLine && port < 0)
+        refuseAmbiguousValue(words.at(0));
 
     CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
@@ -163,37 +187,45 @@ int runDir(Invocation &inv)
 
 Verb getVerb()
 {
-    return {"get",
-            "CARD [LINE...]",
-            1,
-            1 + karvex::kLinesPerCard,
+    return {
+        .name = "get",
+        .arguments = "CARD [LINE...]",
+        .minArguments = 1,
+        .maxArguments = 1 + karvex::kLinesPerCard,
+        .summary =
             "Opens a card, reads its 24 lines (or one port, or the lines named) and closes it.",
+        .description =
             "Prints the lines as 0x and six hex digits, bit n = line n; with --port the port's "
             "eight lines as 0x and two; with line numbers (0 to 23) their levels in that order, "
             "such as 1 0 (with --json: an object by line). It drives nothing: the card is opened "
             "without the opening check and the directions stay as they are (all ports inputs) "
             "unless --dir says otherwise: once for all ports (or for the port of --port), or "
             "three times for ports 0, 1 and 2. An output reads back what it drives.",
-            "karvex get 1 0 4",
-            {portOption(),
-             QCommandLineOption(QStringLiteral("dir"),
-                                QStringLiteral("Direction before reading: in or out; once, or "
-                                               "three times for ports 0, 1, 2. Default: the "
-                                               "directions as they are."),
-                                QStringLiteral("in|out")),
-             checkOption()},
-            runGet};
+        .example = "karvex get 1 0 4",
+        .options = {portOption(),
+                    QCommandLineOption(
+                        QStringLiteral("dir"),
+                        QStringLiteral("Direction before reading: in or out; once, or "
+                                       "three times for ports 0, 1, 2. Default: the "
+                                       "directions as they are."),
+                        QStringLiteral("in|out")),
+                    checkOption()},
+        .run = runGet};
 }
 
 Verb setVerb()
 {
-    return {"set",
-            "CARD VALUE|LINE=LEVEL...",
-            2,
-            1 + karvex::kLinesPerCard,
-            "Drives a value, or single lines, on a card and holds the card until stopped.",
-            "With VALUE (up to 0xffffff, or 0xff with --port) it makes the ports it writes "
-            "outputs (all three, or the one of --port) and writes VALUE. With LINE=LEVEL words "
+    return {
+        .name = "set",
+        .arguments = "CARD VALUE|LINE=LEVEL...",
+        .minArguments = 2,
+        .maxArguments = 1 + karvex::kLinesPerCard,
+        .summary = "Drives a value, or single lines, on a card and holds the card until stopped.",
+        .description =
+            "With VALUE (0x and up to six hex digits, such as 0x55; or up to 0xff with --port, "
+            "decimal too) it makes the ports it writes outputs (all three, or the one of --port) "
+            "and writes VALUE. A bare decimal number such as 5 is refused without --port: line 5 "
+            "is 5=1, the value 0x5. With LINE=LEVEL words "
             "(such as 5=0 7=1) it drives the lines named only: the ports holding them become "
             "outputs, their other lines driven at the levels they read before, and the other "
             "ports are left alone. Closing a card makes its ports inputs again, so the value is "
@@ -201,28 +233,32 @@ Verb setVerb()
             "--seconds 0 writes and closes at once. Opening checks the card by driving all 24 "
             "lines high for a moment, unless --no-check. Prints nothing (with --json: one object "
             "once the value is driven).",
-            "karvex set 1 5=0 --seconds 10",
-            {portOption(),
-             secondsOption(QStringLiteral("How long to hold the card; 0 writes and closes at "
-                                          "once. Default: until Ctrl+C.")),
-             noCheckOption()},
-            runSet};
+        .example = "karvex set 1 5=0 --seconds 10",
+        .options = {portOption(),
+                    secondsOption(
+                        QStringLiteral("How long to hold the card; 0 writes and closes at "
+                                       "once. Default: until Ctrl+C.")),
+                    noCheckOption()},
+        .run = runSet};
 }
 
 Verb dirVerb()
 {
-    return {"dir",
-            "CARD in|out [in|out in|out]",
-            2,
-            4,
-            "Sets the directions of a card's ports and holds the card until stopped.",
+    return {
+        .name = "dir",
+        .arguments = "CARD in|out [in|out in|out]",
+        .minArguments = 2,
+        .maxArguments = 4,
+        .summary = "Sets the directions of a card's ports and holds the card until stopped.",
+        .description =
             "One direction for all three ports, or three for ports 0, 1 and 2. Like set, it "
             "holds the card until Ctrl+C or SIGTERM, or for --seconds: closing a card makes every "
             "port an input again. An output drives what the card last latched; after the opening "
             "check that is all lines high. Opening checks the card unless --no-check.",
-            "karvex dir 1 out in in --seconds 5",
-            {secondsOption(QStringLiteral("How long to hold the card; 0 sets and closes at once. "
-                                          "Default: until Ctrl+C.")),
-             noCheckOption()},
-            runDir};
+        .example = "karvex dir 1 out in in --seconds 5",
+        .options = {secondsOption(
+                        QStringLiteral("How long to hold the card; 0 sets and closes at once. "
+                                       "Default: until Ctrl+C.")),
+                    noCheckOption()},
+        .run = runDir};
 }

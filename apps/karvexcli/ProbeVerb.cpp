@@ -3,7 +3,6 @@
 #include "Values.h"
 #include "Verbs.h"
 
-#ifdef KARVEX_SIMULATED_BENCH
 #include "BenchFollower.h"
 #include "VcdWriter.h"
 
@@ -14,11 +13,8 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
-#endif
 
 namespace {
-
-#ifdef KARVEX_SIMULATED_BENCH
 
 // Often enough that the ring (65,536 events) cannot run over between two looks even with every
 // card of the bench written at 1 kHz.
@@ -259,50 +255,43 @@ int runProbe(Invocation &inv)
     return lost == 0 && !damaged && !benchLost ? 0 : 1;
 }
 
-#else
-
-int runProbe(Invocation &)
-{
-    throw UsageError{QStringLiteral("probe records the simulated bench, and this karvex drives "
-                                    "cards through the card library: there is nothing to probe")};
-}
-
-#endif
-
 } // namespace
 
 Verb probeVerb()
 {
     return {
-        "probe",
-        "CARD",
-        1,
-        1,
-        "Records what every program does to a card of the simulated bench.",
-        "Reads the bench's event ring without opening the card, so it sees the card as other "
-        "programs use it: opens, closes, writes and direction changes, with the lines they "
-        "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
-        "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
-        "1 = output) for GTKWave or PulseView; --gtkw also writes a GTKWave save file that "
-        "opens the capture with those wires on show (gtkwave FILE.gtkw). Runs until Ctrl+C or "
-        "SIGTERM, or for "
-        "--seconds. Events that the ring dropped before they were read are reported on "
-        "standard error and make the exit status 1, and so does a damaged bench, or one whose "
-        "file goes from under the probe (which then ends). It never writes over a bench file. "
-        "Only on the simulated bench.",
-        "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
-        {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
-         QCommandLineOption(QStringLiteral("vcd"),
-                            QStringLiteral("Write a VCD file instead of printing events. Default: "
-                                           "print them."),
-                            QStringLiteral("FILE")),
-         QCommandLineOption(QStringLiteral("gtkw"),
-                            QStringLiteral("Also write a GTKWave save file that shows the "
-                                           "lines and directions of the VCD file. Default: "
-                                           "none."),
-                            QStringLiteral("FILE")),
-         QCommandLineOption(QStringLiteral("bus"),
-                            QStringLiteral("Add the 24 lines as one vector to the VCD file "
-                                           "(some readers stop at vectors)."))},
-        runProbe};
+        .name = "probe",
+        .arguments = "CARD",
+        .minArguments = 1,
+        .maxArguments = 1,
+        .summary = "Records what every program does to a card of the simulated bench.",
+        .description =
+            "Reads the bench's event ring without opening the card, so it sees the card as other "
+            "programs use it: opens, closes, writes and direction changes, with the lines they "
+            "leave. Prints each event, or with --vcd writes a VCD file (time in microseconds, "
+            "wires bit0 to bit23 for the lines and dir0 to dir2 for the ports' directions, "
+            "1 = output) for GTKWave or PulseView; --gtkw also writes a GTKWave save file that "
+            "opens the capture with those wires on show (gtkwave FILE.gtkw). Runs until Ctrl+C or "
+            "SIGTERM, or for "
+            "--seconds. Events that the ring dropped before they were read are reported on "
+            "standard error and make the exit status 1, and so does a damaged bench, or one whose "
+            "file goes from under the probe (which then ends). It never writes over a bench file. "
+            "Only on the simulated bench.",
+        .example = "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
+        .options =
+            {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),
+             QCommandLineOption(
+                 QStringLiteral("vcd"),
+                 QStringLiteral("Write a VCD file instead of printing events. Default: "
+                                "print them."),
+                 QStringLiteral("FILE")),
+             QCommandLineOption(QStringLiteral("gtkw"),
+                                QStringLiteral("Also write a GTKWave save file that shows the "
+                                               "lines and directions of the VCD file. Default: "
+                                               "none."),
+                                QStringLiteral("FILE")),
+             QCommandLineOption(QStringLiteral("bus"),
+                                QStringLiteral("Add the 24 lines as one vector to the VCD file "
+                                               "(some readers stop at vectors)."))},
+        .run = runProbe};
 }

@@ -6,7 +6,7 @@
 
 #include <karvex/qlib32.h>
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
 #include <unistd.h>
 #endif
@@ -23,7 +23,7 @@ constexpr quint16 kDefaultPort = 1502; // 502 would need root
 // Whether a card can be served: there, and held by no running program.
 bool cardAnswers(int card)
 {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     const uint32_t index = uint32_t(card - 1);
     QSimHolderInfo holder{};
     return QSimAttached(index) && QSimHolder(index, &holder) != QSIM_HOLDER_HELD;
@@ -154,7 +154,7 @@ private:
     {
         if (m_opening || !m_session.karvex() || !m_session.karvex()->USBportactive())
             return false;
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
         // A card that is pulled is freed, and may be opened afresh once it is back: the handle
         // lives as long as the card is held by this program.
         QSimHolderInfo holder{};
@@ -168,14 +168,14 @@ private:
     // Whether the card is there to be opened again.
     bool cardBack() const
     {
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
         return cardAnswers(m_card);
 #else
         return cardPresent();
 #endif
     }
 
-#ifndef KARVEX_SIMULATED_BENCH
+#ifndef KARVEX_SIMULATED_CARDS
     // The vendor's library tells which cards are plugged in through the information block; it
     // cannot tell whether a handle still reaches its card. A card pulled and plugged in again
     // between two looks goes unnoticed, which the unit's watch keeps to a fraction of a second.
@@ -331,43 +331,49 @@ int runServe(Invocation &inv)
 Verb serveVerb()
 {
     return {
-        "serve",
-        "",
-        0,
-        0,
-        "Serves the cards as a Modbus TCP I/O module until stopped.",
-        "Unit id N is card N. Coils 0-23: the output latch (writing a line of an input port is "
-        "refused); discrete inputs 0-23: the lines; input registers 0-1: the 24 lines, low 16 "
-        "bits then high 8; holding register 0: the directions, bit n = port n output; holding "
-        "registers 1-2: the output word, driven when register 2 is written. A card pulled while "
-        "served answers exception 4 until it is back and opened again. Opening checks each card "
-        "by driving all 24 lines high for a moment, unless --no-check or --read-only; without "
-        "the check the latch starts as the lines read and is driven only once a client makes a "
-        "port an output. Listens on "
-        "127.0.0.1:1502 unless --listen says otherwise (port 0: a free one; [::] takes IPv4 "
-        "clients too); the address is printed on standard error, as is every connection and "
-        "refusal, never any data. At most 16 clients at once; an idle client is closed after "
-        "--idle seconds; a malformed frame closes its connection. Ctrl+C or SIGTERM stops and "
-        "closes every card.",
-        "karvex serve --listen 0.0.0.0:1502 --allow 192.168.1.0/24 --cards 1,2",
-        {QCommandLineOption(QStringLiteral("listen"),
-                            QStringLiteral("Address and port to listen on. Default: "
-                                           "127.0.0.1:1502."),
-                            QStringLiteral("ADDRESS:PORT")),
-         QCommandLineOption(QStringLiteral("cards"),
-                            QStringLiteral("The cards to serve, e.g. 1,3. Default: every card "
-                                           "that answers."),
-                            QStringLiteral("LIST")),
-         QCommandLineOption(QStringLiteral("read-only"),
-                            QStringLiteral("Refuse every write (exception 1) and drive nothing, "
-                                           "not even to check a card.")),
-         QCommandLineOption(QStringLiteral("allow"),
-                            QStringLiteral("Only clients in this network (ADDRESS/BITS); may be "
-                                           "given several times. Default: every client."),
-                            QStringLiteral("NETWORK")),
-         QCommandLineOption(QStringLiteral("idle"),
-                            QStringLiteral("Close a client silent this long. Default: 60."),
-                            QStringLiteral("S")),
-         noCheckOption()},
-        runServe};
+        .name = "serve",
+        .arguments = "",
+        .minArguments = 0,
+        .maxArguments = 0,
+        .summary = "Serves the cards as a Modbus TCP I/O module until stopped.",
+        .description =
+            "Unit id N is card N. Coils 0-23: the output latch (writing a line of an input port is "
+            "refused); discrete inputs 0-23: the lines; input registers 0-1: the 24 lines, low 16 "
+            "bits then high 8; holding register 0: the directions, bit n = port n output; holding "
+            "registers 1-2: the output word, driven when register 2 is written. A card pulled "
+            "while "
+            "served answers exception 4 until it is back and opened again. Opening checks each "
+            "card "
+            "by driving all 24 lines high for a moment, unless --no-check or --read-only; without "
+            "the check the latch starts as the lines read and is driven only once a client makes a "
+            "port an output. Listens on "
+            "127.0.0.1:1502 unless --listen says otherwise (port 0: a free one; [::] takes IPv4 "
+            "clients too); the address is printed on standard error, as is every connection and "
+            "refusal, never any data. At most 16 clients at once; an idle client is closed after "
+            "--idle seconds; a malformed frame closes its connection. Ctrl+C or SIGTERM stops and "
+            "closes every card.",
+        .example = "karvex serve --listen 0.0.0.0:1502 --allow 192.168.1.0/24 --cards 1,2",
+        .options =
+            {QCommandLineOption(QStringLiteral("listen"),
+                                QStringLiteral("Address and port to listen on. Default: "
+                                               "127.0.0.1:1502."),
+                                QStringLiteral("ADDRESS:PORT")),
+             QCommandLineOption(QStringLiteral("cards"),
+                                QStringLiteral("The cards to serve, e.g. 1,3. Default: every card "
+                                               "that answers."),
+                                QStringLiteral("LIST")),
+             QCommandLineOption(
+                 QStringLiteral("read-only"),
+                 QStringLiteral("Refuse every write (exception 1) and drive nothing, "
+                                "not even to check a card.")),
+             QCommandLineOption(
+                 QStringLiteral("allow"),
+                 QStringLiteral("Only clients in this network (ADDRESS/BITS); may be "
+                                "given several times. Default: every client."),
+                 QStringLiteral("NETWORK")),
+             QCommandLineOption(QStringLiteral("idle"),
+                                QStringLiteral("Close a client silent this long. Default: 60."),
+                                QStringLiteral("S")),
+             noCheckOption()},
+        .run = runServe};
 }

@@ -162,18 +162,21 @@ int runCount(Invocation &inv)
 
 Verb watchVerb()
 {
-    return {"watch",
-            "CARD",
-            1,
-            1,
-            "Reads a card's lines at an interval and prints every change.",
+    return {
+        .name = "watch",
+        .arguments = "CARD",
+        .minArguments = 1,
+        .maxArguments = 1,
+        .summary = "Reads a card's lines at an interval and prints every change.",
+        .description =
             "Prints the lines when it starts and then at every change: seconds since the start, "
             "the 24 lines as 0x and six hex digits, and the lines that rose and fell. --lines and "
             "--edges keep to the changes of the lines named, rising or falling: a change of other "
             "lines alone, or of the other edge, prints nothing. Runs until Ctrl+C or SIGTERM, or "
             "until --count changes were printed. It drives nothing: the card is opened without the "
             "opening check and the directions stay as they are.",
-            "karvex watch 1 --lines 4 --edges falling",
+        .example = "karvex watch 1 --lines 4 --edges falling",
+        .options =
             {QCommandLineOption(QStringLiteral("interval"),
                                 QStringLiteral("Milliseconds between reads, 1 to 60000."),
                                 QStringLiteral("MS"), QStringLiteral("10")),
@@ -189,22 +192,24 @@ Verb watchVerb()
                                 QStringLiteral("Which changes of a line: rising, falling or both."),
                                 QStringLiteral("rising|falling|both"), QStringLiteral("both")),
              checkOption()},
-            runWatch};
+        .run = runWatch};
 }
 
 Verb countVerb()
 {
-    return {"count",
-            "CARD",
-            1,
-            1,
-            "Writes a running counter to a card's outputs every millisecond.",
+    return {
+        .name = "count",
+        .arguments = "CARD",
+        .minArguments = 1,
+        .maxArguments = 1,
+        .summary = "Writes a running counter to a card's outputs every millisecond.",
+        .description =
             "Makes all ports outputs and writes 0, 1, 2, ... on the kit's 1 ms timer until "
             "Ctrl+C or SIGTERM, or for --seconds; then closes the card and prints how many writes "
             "it made and how many per second it achieved. Opening checks the card unless "
             "--no-check.",
-            "karvex count 1 --seconds 2",
-            {secondsOption(QStringLiteral("How long to count. Default: until Ctrl+C.")),
-             noCheckOption()},
-            runCount};
+        .example = "karvex count 1 --seconds 2",
+        .options = {secondsOption(QStringLiteral("How long to count. Default: until Ctrl+C.")),
+                    noCheckOption()},
+        .run = runCount};
 }

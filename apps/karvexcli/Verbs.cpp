@@ -2,9 +2,49 @@
 
 #include "Values.h"
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
 #endif
+
+const QList<Verb> &allVerbs()
+{
+    static const QList<Verb> all{listVerb(),  getVerb(),   setVerb(),      dirVerb(),
+                                 watchVerb(), countVerb(), selftestVerb(),
+#ifdef KARVEX_SIMULATED_CARDS
+                                 probeVerb(), benchVerb(), playVerb(),
+#endif
+                                 serveVerb()};
+    return all;
+}
+
+const Verb *findVerb(const QString &name)
+{
+    for (const Verb &verb : allVerbs())
+        if (name == QLatin1String(verb.name))
+            return &verb;
+    return nullptr;
+}
+
+QString verbNames()
+{
+    QStringList names;
+    for (const Verb &verb : allVerbs())
+        names.append(QString::fromLatin1(verb.name));
+    return names.join(QStringLiteral(", "));
+}
+
+void checkArgumentCount(const QStringList &given, const char *names, int least, int most,
+                        const QString &usage)
+{
+    if (given.size() < least)
+        throw UsageError{
+            QStringLiteral("%1 is missing: usage: %2")
+                .arg(QString::fromLatin1(names).split(QLatin1Char(' ')).value(given.size()),
+                     usage)};
+    if (given.size() > most)
+        throw UsageError{
+            QStringLiteral("unexpected argument '%1': usage: %2").arg(given.at(most), usage)};
+}
 
 qint64 Invocation::durationMs(qint64 fallback) const
 {
@@ -49,7 +89,7 @@ QCommandLineOption secondsOption(const QString &meaning)
     return QCommandLineOption(QStringLiteral("seconds"), meaning, QStringLiteral("S"));
 }
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 QString sharedBenchName()
 {
     const QString bench = QString::fromUtf8(QSimBenchName());

@@ -31,18 +31,33 @@ struct Invocation
     bool checks(bool byDefault) const;
 };
 
+// A row of the table of verbs, written with its fields named ({.name = "get", ...}).
 struct Verb
 {
     const char *name;
-    const char *arguments; // as the usage line shows them, e.g. "CARD VALUE"
-    int minArguments;
-    int maxArguments;
-    const char *summary;     // what it does, for the list of verbs and the help
-    const char *description; // more for its --help; may be empty
-    const char *example;
-    QList<QCommandLineOption> options;
-    int (*run)(Invocation &);
+    const char *arguments = ""; // as the usage line shows them, e.g. "CARD VALUE"
+    int minArguments = 0;
+    int maxArguments = 0;
+    const char *summary = "";     // what it does, for the list of verbs and the help
+    const char *description = ""; // more for its --help; may be empty
+    const char *example = "";
+    QList<QCommandLineOption> options = {};
+    int (*run)(Invocation &) = nullptr;
 };
+
+// Every verb this build has, in the order the help lists them. The verbs that act on the
+// simulated bench (probe, bench, play) are built only where the simulator is the card library.
+const QList<Verb> &allVerbs();
+// The verb of that name, nullptr when there is none.
+const Verb *findVerb(const QString &name);
+// "list, get, set, ...": for the line that names the verbs after a mistake.
+QString verbNames();
+
+// Throws UsageError when a verb, or a bench action, is given fewer or more positional words than
+// it takes: "CARD is missing: usage: karvex get CARD [LINE...] [options]" or "unexpected argument
+// 'x': usage: ...". names are the words as the usage line shows them.
+void checkArgumentCount(const QStringList &given, const char *names, int least, int most,
+                        const QString &usage);
 
 // The options several verbs share.
 QCommandLineOption portOption();
@@ -50,7 +65,7 @@ QCommandLineOption secondsOption(const QString &meaning);
 QCommandLineOption checkOption();
 QCommandLineOption noCheckOption();
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 // The name of the bench in use, which other programs share. Throws UsageError when the program
 // was told to keep a private one, Refusal when the shared bench's file was refused.
 QString sharedBenchName();
@@ -63,7 +78,9 @@ Verb dirVerb();
 Verb watchVerb();
 Verb countVerb();
 Verb selftestVerb();
+Verb serveVerb();
+#ifdef KARVEX_SIMULATED_CARDS
 Verb probeVerb();
 Verb benchVerb();
 Verb playVerb();
-Verb serveVerb();
+#endif

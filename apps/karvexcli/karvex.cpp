@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
 #endif
 
@@ -41,6 +41,37 @@ bool takesNextValue(const QString &argument, const QList<QCommandLineOption> &op
     return false;
 }
 
+// What the parser found wrong, as the other usage lines read: lower case, no full stop, and an
+// unknown option as it was typed ("--verbose"), not as the parser names it ("verbose").
+QString parseError(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        QStringList typed;
+        for (const QString &name : unknown) {
+            QString as = QStringLiteral("--") + name;
+            for (const QString &argument : arguments) {
+                const QString bare = argument.section(u'=', 0, 0);
+                if (bare.startsWith(u'-') &&
+                    bare.mid(bare.startsWith(QStringLiteral("--")) ? 2 : 1) == name) {
+                    as = bare;
+                    break;
+                }
+            }
+            typed.append(QStringLiteral("'%1'").arg(as));
+        }
+        return (typed.size() == 1 ? QStringLiteral("unknown option ")
+                                  : QStringLiteral("unknown options ")) +
+               typed.join(QStringLiteral(", "));
+    }
+    QString text = parser.errorText();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
             KarvexServices &services)
 {
@@ -66,7 +97,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
         }
     }
     if (!parser.parse(disguised)) {
-        stderrLine(prefix + parser.errorText() + seeHelp);
+        stderrLine(prefix + parseError(parser, arguments) + seeHelp);
         return 2;
     }
     if (parser.isSet(help)) {
@@ -76,16 +107,9 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
     QStringList positional = parser.positionalArguments();
     for (QString &argument : positional)
         argument = negatives.value(argument, argument);
-    if (positional.size() < verb.minArguments || positional.size() > verb.maxArguments) {
-        const QStringList expected = QString::fromLatin1(verb.arguments).split(QLatin1Char(' '));
-        const QString what =
-            positional.size() < verb.minArguments
-                ? QStringLiteral("%1 is missing").arg(expected.value(positional.size()))
-                : QStringLiteral("unexpected argument '%1'").arg(positional.at(verb.maxArguments));
-        stderrLine(prefix + what + QStringLiteral(": usage: ") + usageLine(verb));
-        return 2;
-    }
     try {
+        checkArgumentCount(positional, verb.arguments, verb.minArguments, verb.maxArguments,
+                           usageLine(verb));
         Output out(parser.isSet(json), stopper);
         Invocation invocation{QLatin1String(verb.name),
                               positional,
@@ -94,7 +118,7 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
                               out,
                               stopper,
                               services};
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
         // A verb that goes on for a while stops once its bench has gone from under it (the
         // library says why): it would only go on alone, on a bench that no other program sees.
         QTimer benchWatch;
@@ -121,13 +145,14 @@ int runVerb(const Verb &verb, const QStringList &arguments, Stopper &stopper,
 
 int main(int argc, char **argv)
 {
+    holdStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("karvex"));
     const QStringList arguments = QCoreApplication::arguments();
     // Errors are JSON from the first, also those about the command line itself.
     setJsonStandardError(arguments.contains(QStringLiteral("--json")) ||
                          arguments.contains(QStringLiteral("-json")));
-#ifdef KARVEX_SIMULATED_BENCH
+#ifdef KARVEX_SIMULATED_CARDS
     // The simulated library's own reports (a bench refused, a bench lost) are problems like ours.
     QSimSetReportHandler([](const char *line) { stderrLine(QString::fromLocal8Bit(line)); });
 #endif
@@ -163,13 +188,11 @@ int main(int argc, char **argv)
                        .arg(verbNames()));
         return 2;
     }
-    for (const Verb &verb : allVerbs()) {
-        if (first != QLatin1String(verb.name))
-            continue;
+    if (const Verb *verb = findVerb(first)) {
         Stopper stopper;
         KarvexServices services;
         ScopedAppServices use(services);
-        return runVerb(verb, before + arguments.mid(at + 1), stopper, services);
+        return runVerb(*verb, before + arguments.mid(at + 1), stopper, services);
     }
     stderrLine(QStringLiteral("karvex: unknown verb '%1': the verbs are %2 (karvex --help)")
                    .arg(first, verbNames()));

@@ -127,7 +127,8 @@ void TerminalAppServices::waitForEnter()
     writeToStandardError(m_prompt);
     m_lineEnded = false;
     waitForLine();
-    if (!m_lineEnded || !::isatty(m_inputFd))
+    // A prompt that is a line of its own (a JSON object) needs no break after it.
+    if ((!m_lineEnded || !::isatty(m_inputFd)) && !m_prompt.endsWith(QLatin1Char('\n')))
         writeToStandardError(QStringLiteral("\n"));
 }
 

@@ -366,7 +366,8 @@ private slots:
         row("seconds in words", {"count", "1", "--seconds", "soon"}, "is not a duration");
         row("interval 0", {"watch", "1", "--interval", "0"}, "from 1 to 60000");
         row("count 0", {"watch", "1", "--count", "0"}, "whole number from 1");
-        row("unknown option", {"get", "1", "--bogus"}, "Unknown option 'bogus'");
+        row("unknown option", {"get", "1", "--bogus"},
+            "karvex get: unknown option '--bogus' (karvex get --help)");
         row("value missing", {"set", "1"}, "VALUE|LINE=LEVEL... is missing");
         row("one argument too many", {"list", "1"}, "unexpected argument '1'");
         // Every number that does not fit says so alike, however large, and a negative one is a
@@ -375,7 +376,23 @@ private slots:
         row("value past 64 bits", {"set", "1", "99999999999999999999"},
             "value '99999999999999999999' does not fit: allowed is 0 to");
         row("negative card", {"get", "-1"}, "card '-1' is not a card number");
-        row("option before the verb, unknown", {"--bogus", "list"}, "Unknown option 'bogus'");
+        row("option before the verb, unknown", {"-verbose", "list"},
+            "karvex list: unknown option '-verbose' (karvex list --help)");
+        row("an option without its value", {"get", "1", "--port"},
+            "karvex get: missing value after '--port' (karvex get --help)");
+        // A bare decimal word: line 5 to a user of the GPIO tools, the value 5 to karvex. Neither
+        // is guessed; 0x and LINE=LEVEL say which.
+        row("a line or a value", {"set", "1", "5"},
+            "karvex set: '5' is a line or a value: give 5=1 (or 5=0) to drive line 5 alone, 0x5 "
+            "to drive the value on all 24 lines");
+        row("line 0 or the value 0", {"set", "1", "0", "--seconds", "0"}, "give 0=1 (or 0=0)");
+        row("a decimal value", {"set", "1", "255"}, "value '255' is decimal: give it as 0xff");
+        // What outside text holds that a terminal would act on is shown, not sent.
+        row("escapes in an argument", {"get", "\x1b]0;owned\x07\x1b[2J"},
+            "card '\\e]0;owned\\x07\\e[2J' is not a card number");
+        row("a line break in an argument", {"bench", "plug\nx"}, "unknown action 'plug\\nx'");
+        row("a right-to-left override in an argument", {"watch", "1\u202e32"},
+            "card '1\\u{202e}32' is not a card number");
         row("line 24", {"get", "1", "24"}, "line '24' is not a line number: lines are numbered 0");
         row("lines and --port", {"get", "1", "0", "--port", "0"}, "give lines or --port");
         row("level 2", {"set", "1", "5=2"}, "level '2' for line 5 is not a level: give 0 or 1");
@@ -394,7 +411,24 @@ private slots:
             "--gtkw and --vcd name the same file");
         row("bench without an action", {"bench"}, "ACTION is missing");
         row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
-        row("bench reset with an argument", {"bench", "reset", "now"}, "unexpected argument 'now'");
+        row("bench reset with an argument", {"bench", "reset", "now"},
+            "karvex bench: unexpected argument 'now': usage: karvex bench reset");
+        // The actions' argument counts are checked as the verbs' are, by the same words.
+        row("bench plug without its card", {"bench", "plug"},
+            "karvex bench: CARD is missing: usage: karvex bench plug CARD");
+        row("bench inputs without its value", {"bench", "inputs", "1"},
+            "karvex bench: VALUE is missing: usage: karvex bench inputs CARD VALUE");
+        row("a verb's argument too many", {"dir", "1", "in", "in", "in", "in"},
+            "karvex dir: unexpected argument 'in': usage: karvex dir CARD in|out [in|out in|out] "
+            "[options]");
+        // Each action takes only its own options.
+        row("bench show --force", {"bench", "show", "--force"},
+            "karvex bench: show takes no --force: usage: karvex bench show");
+        row("bench plug --lines", {"bench", "plug", "1", "--lines", "0-3"},
+            "karvex bench: plug takes no --lines: usage: karvex bench plug CARD");
+        row("bench reset --lines", {"bench", "reset", "--lines", "1"}, "reset takes no --lines");
+        row("bench inputs --force", {"bench", "inputs", "1", "0x0", "--force"},
+            "inputs takes no --force");
     }
 
     void usageErrorsTouchNoCard()
@@ -555,10 +589,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QSimOutputLatch(kCard1) == 0x55, 20000);
         const Result r = karvex({"set", "1", "0xAA", "--seconds", "0"});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains(QStringLiteral("karvex set: card 1 could not be opened: karvex "
-                                               "(pid %1) holds it")
-                                    .arg(holder->processId())),
-                 qPrintable(r.err));
+        // Who holds it, first and alone: no box telling the user to check a wire that is fine.
+        QCOMPARE(r.err, QStringLiteral("karvex set: card 1 could not be opened: karvex (pid %1) "
+                                       "holds it\n")
+                            .arg(holder->processId()));
+        const Result asJson = karvex({"--json", "get", "1"});
+        QCOMPARE(asJson.status, 1);
+        QCOMPARE(asJson.errLines().size(), 1);
+        QCOMPARE(json(asJson.err).value("error").toString(),
+                 QStringLiteral("karvex get: card 1 could not be opened: karvex (pid %1) holds it")
+                     .arg(holder->processId()));
         QCOMPARE(QSimLineLevels(kCard1), 0x55u);
         QCOMPARE(QSimDirectionMask(kCard1), 7u);
         holder->terminate();
@@ -854,15 +894,17 @@ private slots:
         QVERIFY(!r.err.contains(QStringLiteral("press Enter")));
         if (asJson) {
             const QStringList lines = r.outLines();
-            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.size(), 5);
             for (int i = 0; i < 4; ++i) {
                 const QJsonObject o = json(lines[i]);
                 QCOMPARE(o.value("step").toInt(), i + 1);
                 QCOMPARE(o.value("icon").toString(), QStringLiteral("information"));
                 QVERIFY(o.value("text").toString().startsWith(messages[i].join('\n')));
             }
+            QCOMPARE(json(lines[4]).value("verdict").toString(), QStringLiteral("passed"));
         } else {
-            QCOMPARE(r.out, QString());
+            QCOMPARE(r.out, QStringLiteral("card 1: self-test passed: the lines read back low, "
+                                           "high and low as driven\n"));
         }
 
         // Low, high, low: eight writes each, all ports outputs, back to inputs on closing.
@@ -904,6 +946,61 @@ private slots:
         QVERIFY(!holdsCard());
     }
 
+    // The verdict says what the lines read back, and the status says it too: a line held low
+    // from outside shows when the test drives it high.
+    void selftestHasAVerdict_data()
+    {
+        QTest::addColumn<uint32_t>("stuckLow");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("a healthy card") << 0u << 0
+                                        << "card 1: self-test passed: the lines read back low, "
+                                           "high and low as driven";
+        QTest::newRow("line 4 stuck low")
+            << 0x10u << 1
+            << "card 1: self-test failed: driven 0xffffff, the lines read 0xffffef (lines that "
+               "differ: 4)";
+    }
+
+    void selftestHasAVerdict()
+    {
+        QFETCH(uint32_t, stuckLow);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        QSimSetStuckLow(kCard1, stuckLow);
+        const Result r = karvex({"selftest", "1", "--yes", "--no-check"});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out, verdict + QLatin1Char('\n'));
+        const Result asJson = karvex({"--json", "selftest", "1", "--yes", "--no-check"});
+        QCOMPARE(asJson.status, status);
+        QCOMPARE(json(asJson.outLines().last()).value("verdict").toString(),
+                 status == 0 ? QStringLiteral("passed") : QStringLiteral("failed"));
+        QVERIFY(!holdsCard());
+    }
+
+    // Under --json every wait for Enter is a JSON object on standard error like every other line
+    // there, and the test goes on after each.
+    void selftestPromptsInJson()
+    {
+        const Result r = karvex({"--json", "selftest", "1"}, "\n\n\n\n");
+        QCOMPARE(r.status, 0);
+        int prompts = 0;
+        for (const QString &line : r.err.split(QLatin1Char('\n'))) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error{};
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            if (o.contains("prompt")) {
+                QCOMPARE(o.value("prompt").toString(),
+                         QStringLiteral("karvex selftest: card 1: press Enter to go on "));
+                ++prompts;
+            }
+        }
+        QCOMPARE(prompts, 4);
+        QVERIFY2(!r.err.contains("\n\n"), qPrintable(r.err)); // no line left empty
+    }
+
     void selftestStopsOnCtrlC()
     {
         QProcess *test = start({"selftest", "1"});
@@ -923,10 +1020,44 @@ private slots:
         QVERIFY(!holdsCard());
     }
 
+    // A watch stopped as asked ends with status 0, and under --json no line calls it an error.
+    void watchStopsWithoutAnError_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("Ctrl+C") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+
+    void watchStopsWithoutAnError()
+    {
+        QFETCH(int, signalNumber);
+        QProcess *watch = start({"--json", "watch", "1"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(watch, seen, "\"hex\""));
+        ::kill(pid_t(watch->processId()), signalNumber);
+        const Result r = finish(watch);
+        QCOMPARE(r.status, 0);
+        for (const QString &line : r.errLines())
+            QVERIFY2(!json(line).contains("error"), qPrintable(line));
+    }
+
+    // karvex --help, and so the manual page, says which status means what.
+    void helpSaysWhatEachStatusMeans()
+    {
+        const Result r = karvex({"--help"});
+        QCOMPARE(r.status, 0);
+        const QString text = r.out.simplified();
+        for (const char *meaning :
+             {"Exit status: 0 done, also when stopped by Ctrl+C or SIGTERM",
+              "1 the card refused, or there was nothing to do it on: no card answers",
+              "a self-test failed", "2 a usage error"})
+            QVERIFY2(text.contains(QLatin1String(meaning)), meaning);
+    }
+
     void listShowsCardsAndHolders()
     {
         QSimAttach(2);
-        QProcess *holder = start({"set", "3", "1"});
+        QProcess *holder = start({"set", "3", "0x1"});
         QTRY_VERIFY_WITH_TIMEOUT(holdsCard(2), 20000);
         const uint64_t before = QSimEventHead();
 
@@ -946,8 +1077,9 @@ private slots:
         finish(holder);
         QSimDetach(0);
         QSimDetach(2);
+        // Nothing to do it on: status 1, as serve has after the same line.
         const Result none = karvex({"list"});
-        QCOMPARE(none.status, 0);
+        QCOMPARE(none.status, 1);
         QCOMPARE(none.out, QString());
         QCOMPARE(none.err, QStringLiteral("karvex list: no card answers\n"));
     }
@@ -982,9 +1114,9 @@ private slots:
             << QStringList{"set", "1", "0x1000000", "--json"} << 2 << "does not fit";
         QTest::newRow("no verb") << QStringList{"--json"} << 2 << "no verb given";
         QTest::newRow("parser") << QStringList{"--json", "get", "1", "--bogus"} << 2
-                                << "Unknown option 'bogus'";
+                                << "unknown option '--bogus'";
         QTest::newRow("refused, with the component's message")
-            << QStringList{"--json", "--lang", "de", "set", "2", "1"} << 1
+            << QStringList{"--json", "--lang", "de", "set", "2", "0x1"} << 1
             << "card 2 could not be opened";
     }
 
@@ -1419,7 +1551,10 @@ private slots:
         QCOMPARE(refused.status, 1);
         QCOMPARE(refused.errLines().size(), 1);
         QVERIFY2(refused.err.contains(
-                     QStringLiteral("card 1 by karvex (pid %1) held").arg(holder->processId())) &&
+                     QStringLiteral("the bench %1 is in use: karvex (pid %2) holds card 1; end "
+                                    "those programs first")
+                         .arg(m_bench)
+                         .arg(holder->processId())) &&
                      refused.err.contains(QStringLiteral("--force")),
                  qPrintable(refused.err));
         QCOMPARE(QSimEventHead(), mark);
@@ -1761,8 +1896,9 @@ private slots:
         const Result r = finish(play);
         QCOMPARE(r.status, 0);
         const uint32_t left = QSimInputLevels(kCard1);
-        QCOMPARE(r.errLines().size(), 1); // with --json, a JSON object too
-        QCOMPARE(json(r.errLines()[0]).value("error").toString(),
+        QCOMPARE(r.errLines().size(), 1); // with --json, a JSON object too: no error, a stop
+        QVERIFY2(!json(r.errLines()[0]).contains("error"), qPrintable(r.err));
+        QCOMPARE(json(r.errLines()[0]).value("stopped").toString(),
                  QStringLiteral("karvex play: stopped by Ctrl+C: the outside levels of card 1 stay "
                                 "as they are, 0x%1")
                      .arg(left, 6, 16, QLatin1Char('0')));
@@ -1871,6 +2007,39 @@ private slots:
         QCOMPARE(summary.value("pulled").toBool(), true);
         QCOMPARE(summary.value("finished").toBool(), false);
         QVERIFY(!back || QSimInputLevels(kCard1) == 0xFFFFFFu); // the fresh card was left alone
+    }
+
+    // The summary counts its changes as a reader says them, one or more.
+    void playSaysHowManyChanges_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one") << QByteArray("0,1\n") << "1 change played onto card 1 in ";
+        QTest::newRow("two") << QByteArray("0,1\n0.01,2\n") << "2 changes played onto card 1 in ";
+    }
+
+    void playSaysHowManyChanges()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, said);
+        QSimSetInputLevels(kCard1, 0);
+        const Result r = karvex({"play", "1", "-"}, file);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith(said), qPrintable(r.out));
+    }
+
+    // With standard input closed, - names nothing to read: the number 0 must not be taken for it
+    // once the program has opened something of its own there.
+    void playRefusesAClosedStandardInput()
+    {
+        const uint64_t mark = QSimEventHead();
+        QProcess *play = start({"play", "1", "-"}, [] { ::close(STDIN_FILENO); });
+        const Result r = finish(play);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err, QStringLiteral("karvex play: standard input is closed: there is no "
+                                       "recording to read from it; give a FILE, or - with "
+                                       "standard input open\n"));
+        QCOMPARE(QSimEventHead(), mark);
     }
 
     // The round trip: a program counts on card 1 while a probe records it; play feeds that

@@ -24,7 +24,7 @@ done
 for heading in "EXIT STATUS" ENVIRONMENT; do
   grep -q "^$heading" <<<"$text" || fail "no $heading section"
 done
-for word in --version KARVEX_BENCH XDG_RUNTIME_DIR /dev/shm; do
+for word in --version KARVEX_BENCH XDG_RUNTIME_DIR /dev/shm "no card answers" "stopped by Ctrl+C"; do
   grep -q -- "$word" <<<"$text" || fail "$word is not in the page"
 done
 exit "$status"

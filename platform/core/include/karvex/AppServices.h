@@ -80,7 +80,8 @@ public:
     // inputFd, usually 0; -1 (the default) lets boxes return at once. While a box waits, the Qt
     // event loop runs when an application object exists, so timers and notifiers go on. End of
     // input counts as Enter, for this box and every later one. Unless a terminal echoed the
-    // user's Enter, a line break follows the prompt, so that the next text starts a line.
+    // user's Enter or the prompt ends its own line, a line break follows the prompt, so that the
+    // next text starts a line.
     void setPromptInput(int inputFd, const QString &prompt);
     // Ends a wait in progress and lets every later box return at once: for a program that is told
     // to stop while a box waits.
