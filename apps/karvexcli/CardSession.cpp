@@ -81,10 +81,12 @@ bool CardSession::pulled()
         return false;
     m_pulled = true;
     m_pullWatch.stop();
-    stderrLine(m_invocation.prefix() +
-               QStringLiteral("card %1 is gone (pulled, or its handle lost): it is no longer "
-                              "driven, and the run ends")
-                   .arg(m_card.card()));
+    // A lost bench takes every card; the card library has said so in a line of its own.
+    if (!karvex::HeldCard::benchLost())
+        stderrLine(m_invocation.prefix() +
+                   QStringLiteral("card %1 is gone (pulled, or its handle lost): it is no longer "
+                                  "driven, and the run ends")
+                       .arg(m_card.card()));
     m_invocation.stopper.request();
     return true;
 }

@@ -162,6 +162,15 @@ bool HeldCard::present() const
 #endif
 }
 
+bool HeldCard::benchLost()
+{
+#ifdef KARVEX_SIMULATED_BENCH
+    return QSimBenchLost() != 0;
+#else
+    return false;
+#endif
+}
+
 std::optional<HeldCard::LeftBehind> HeldCard::leftBehind() const
 {
 #ifdef KARVEX_SIMULATED_BENCH

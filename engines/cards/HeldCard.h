@@ -53,6 +53,9 @@ public:
     bool reaches() const;
     // Whether the card is there to be opened (again): plugged in and held by no other program.
     bool present() const;
+    // Whether every card went at once because the simulated bench itself was lost (the card
+    // library says so in its own line); never on the vendor's library.
+    static bool benchLost();
 
     // What the card was left with when it was opened without the check, where the card library
     // can tell (the simulated bench): bit n of outputPorts is port n driving, and latch is what
