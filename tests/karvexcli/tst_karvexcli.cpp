@@ -731,6 +731,34 @@ private slots:
         }
     }
 
+    // Without the check, a port that a killed program left driving stays an output when set
+    // drives a line of another port: only the line named changes, until the close lets go.
+    void setWithoutTheCheckKeepsAPortLeftDriving()
+    {
+        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
+        QVERIFY(handle != 0);
+        QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 0b010, 0);
+        QAPIExtWriteDO32(handle, 0, 0x00AB00, 0);
+        QAPIExtCloseCard(handle);
+        const uint64_t mark = QSimEventHead();
+        const Result r = karvex({"set", "1", "5=0", "--no-check", "--seconds", "0", "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(json(r.out).value("directions").toVariant().toStringList(),
+                 QStringList({"out", "out", "in"}));
+        QList<uint32_t> masks;
+        uint32_t written = 0;
+        for (const QSimEvent &e : eventsAfter(mark)) {
+            if (e.kind == QSIM_EV_DIRECTION)
+                masks.append(e.value);
+            if (e.kind == QSIM_EV_WRITE)
+                written = e.value;
+        }
+        QCOMPARE(written, 0xFFABDFu);
+        QVERIFY(!masks.isEmpty());
+        QCOMPARE(masks.first(), 0b011u); // port 1 never let go while held
+        QCOMPARE(masks.last(), 0u);      // every port an input once closed
+    }
+
     // A verb that holds a card and loses it to a pull says so in one line and ends with status
     // 1: what it drove reaches nothing any more.
     void aHeldCardPulledEndsWithStatus1_data()

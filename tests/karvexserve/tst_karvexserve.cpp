@@ -849,6 +849,30 @@ private slots:
         QCOMPARE(QSimLineLevels(kCard1), 0x00FF0Du);
     }
 
+    // A card that a killed program left with port 1 driving: without the check the server tells
+    // port 1 as an output, and a client that adds port 0 keeps port 1 driving what it drove.
+    void noCheckKeepsAPortLeftDriving()
+    {
+        QSimDetach(kCard2);
+        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
+        QVERIFY(handle != 0);
+        QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 0b010, 0);
+        QAPIExtWriteDO32(handle, 0, 0x00AB00, 0);
+        QAPIExtCloseCard(handle);
+        QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
+
+        QVERIFY(serve({QStringLiteral("--no-check")}));
+        Client unit1 = connectTo(m_port, 1);
+        QVERIFY(unit1);
+        uint16_t registers[3] = {};
+        QCOMPARE(modbus_read_registers(unit1.get(), 0, 3, registers), 3);
+        QCOMPARE(registers[0], uint16_t(0b010));
+        QCOMPARE(uint32_t(registers[2]) << 16 | registers[1], 0xFFABFFu);
+        QCOMPARE(modbus_write_register(unit1.get(), 0, registers[0] | 0b001), 1);
+        QCOMPARE(QSimDirectionMask(kCard1), 0b011u);
+        QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
+    }
+
     // Cards that do not answer because a program holds them: serve says which and who.
     void saysWhoHoldsACard()
     {
