@@ -1,6 +1,7 @@
 // The command-line tool as a user runs it: each verb is the built program started as a process on
 // a bench of the test's own, and the test reads that bench to see what reached the card, what the
 // program printed and how it ended.
+#include "SimCards.h"
 #include "simbench.h"
 #include <karvex/qlib32sim.h>
 
@@ -735,11 +736,7 @@ private slots:
     // drives a line of another port: only the line named changes, until the close lets go.
     void setWithoutTheCheckKeepsAPortLeftDriving()
     {
-        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
-        QVERIFY(handle != 0);
-        QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 0b010, 0);
-        QAPIExtWriteDO32(handle, 0, 0x00AB00, 0);
-        QAPIExtCloseCard(handle);
+        QVERIFY(SimCards::leftDriving(1, 0b010, 0x00AB00));
         const uint64_t mark = QSimEventHead();
         const Result r = karvex({"set", "1", "5=0", "--no-check", "--seconds", "0", "--json"});
         QCOMPARE(r.status, 0);
@@ -769,21 +766,34 @@ private slots:
         QTest::newRow("dir") << QStringList{"dir", "1", "out"};
         QTest::newRow("count") << QStringList{"count", "1"};
         QTest::newRow("count, JSON") << QStringList{"--json", "count", "1"};
+        QTest::newRow("selftest, waiting for Enter") << QStringList{"selftest", "1"};
     }
 
     void aHeldCardPulledEndsWithStatus1()
     {
         QFETCH(QStringList, arguments);
         QProcess *holder = start(arguments);
-        QTRY_VERIFY_WITH_TIMEOUT(QSimDirectionMask(kCard1) != 0 && holdsCard(), 20000);
+        const bool selftest = arguments.contains("selftest");
+        if (selftest) {
+            QByteArray prompt;
+            QVERIFY(waitForOutput(holder, prompt, "press Enter", QProcess::StandardError));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((selftest || QSimDirectionMask(kCard1) != 0) && holdsCard(),
+                                 20000);
         QSimDetach(kCard1);
         const Result r = finish(holder, 20000);
         QCOMPARE(r.status, 1);
-        QCOMPARE(r.errLines().size(), 1);
+        // The self-test's own messages may come before; the pull is the last line and the only
+        // one about it.
+        QVERIFY(!r.errLines().isEmpty());
+        if (!selftest)
+            QCOMPARE(r.errLines().size(), 1);
+        QCOMPARE(r.err.count("gone"), 1);
         const QString said = arguments.contains("--json")
-                                 ? json(r.errLines().at(0)).value("error").toString()
-                                 : r.errLines().at(0);
+                                 ? json(r.errLines().last()).value("error").toString()
+                                 : r.errLines().last();
         QVERIFY2(said.contains("card 1 is gone (pulled"), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("stopped"), qPrintable(r.err));
     }
 
     void watchPrintsEachChange()

@@ -2,6 +2,7 @@
 // a free port of 127.0.0.1, libmodbus (and mbpoll) ask it, and the test reads the bench to see
 // what reached the cards.
 #include "NamedBench.h"
+#include "SimCards.h"
 #include <karvex/qlib32sim.h>
 
 #include <QFile>
@@ -854,11 +855,7 @@ private slots:
     void noCheckKeepsAPortLeftDriving()
     {
         QSimDetach(kCard2);
-        const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
-        QVERIFY(handle != 0);
-        QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 0b010, 0);
-        QAPIExtWriteDO32(handle, 0, 0x00AB00, 0);
-        QAPIExtCloseCard(handle);
+        QVERIFY(SimCards::leftDriving(1, 0b010, 0x00AB00));
         QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
 
         QVERIFY(serve({QStringLiteral("--no-check")}));

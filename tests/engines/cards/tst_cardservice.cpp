@@ -46,11 +46,7 @@ int countOf(const QList<QSimEvent> &events, uint32_t kind)
 // Card 1 as a program leaves it that was killed while driving: port 1 an output at 0xab.
 void leaveDriving()
 {
-    const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, kCard1);
-    QVERIFY(handle != 0);
-    QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, 0b010, 0);
-    QAPIExtWriteDO32(handle, 0, 0x12AB34, 0);
-    QAPIExtCloseCard(handle);
+    QVERIFY(SimCards::leftDriving(1, 0b010, 0x12AB34));
     QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
 }
 
