@@ -12,9 +12,13 @@ namespace karvex {
 
 namespace {
 
+#ifdef KARVEX_SIMULATED_BENCH
+// Reading the bench's ring costs next to nothing; the ring holds far more than comes in this time.
 constexpr int kDefaultWatchMs = 5;
+#else
+// Each look is a read and a question over USB: often enough to catch a pull within a blink.
+constexpr int kDefaultWatchMs = 20;
 
-#ifndef KARVEX_SIMULATED_BENCH
 uint64_t monotonicNs()
 {
     timespec now{};

@@ -79,8 +79,8 @@ public:
 
     // Looks for pulled cards and cards that are back now, rather than at the next watch.
     void recover(int card);
-    // How often the cards are watched: the bench's events are read, or the vendor's cards read
-    // and looked for. 5 ms unless set.
+    // How often the cards are watched: the bench's events are read (every 5 ms unless set), or
+    // the vendor's cards read and looked for (every 20 ms).
     void setWatchInterval(int milliseconds);
 
 signals:
