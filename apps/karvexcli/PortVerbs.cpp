@@ -21,12 +21,24 @@ int portArgument(const Invocation &inv)
                : -1;
 }
 
-QJsonArray directionsOf(const TKarvex &karvex)
+QJsonArray directionsOf(const CardSession &session)
 {
+    const quint32 outputs = session.outputPorts();
     QJsonArray out;
     for (int port = 0; port < TKarvex::PortCount; ++port)
-        out.append(directionWord(portCommand(karvex, port)));
+        out.append(directionWord((outputs >> port) & 1u ? TKarvex::qoutput : TKarvex::qinput));
     return out;
+}
+
+// Holds the card as it is for hold milliseconds (-1: until stopped), or until it is pulled: then
+// status 1, as nothing is driven any more.
+int holdUnlessPulled(Invocation &inv, CardSession &session, qint64 hold)
+{
+    if (hold != 0 && !session.pulled()) {
+        session.stopOnPull();
+        inv.stopper.runUntilStopped(hold);
+    }
+    return session.pulled() ? 1 : 0;
 }
 
 int runGet(Invocation &inv)
@@ -45,9 +57,13 @@ int runGet(Invocation &inv)
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
+    if (!directions.commands.isEmpty())
+        session.takeOverDirections();
     directions.apply(karvex);
     const quint32 lines = karvex.ReadPorts() & karvex::kAllLines;
-    const QJsonArray dirs = directionsOf(karvex);
+    const QJsonArray dirs = directionsOf(session);
+    if (session.pulled())
+        return 1;
     session.close();
 
     QJsonObject result{{QStringLiteral("card"), card}, {QStringLiteral("directions"), dirs}};
@@ -131,6 +147,7 @@ int runSet(Invocation &inv)
     if (!session.open())
         return 1;
     TKarvex &karvex = *session.karvex();
+    session.takeOverDirections();
     QJsonObject result{{QStringLiteral("card"), card}};
     if (byLine) {
         // The other lines of the ports made outputs go on at the levels they read, and the word
@@ -156,12 +173,12 @@ int runSet(Invocation &inv)
         if (port >= 0)
             result.insert(QStringLiteral("port"), port);
     }
-    result.insert(QStringLiteral("directions"), directionsOf(karvex));
+    result.insert(QStringLiteral("directions"), directionsOf(session));
+    if (session.pulled())
+        return 1;
     if (inv.out.json())
         inv.out.print(QString(), result);
-    if (hold != 0)
-        inv.stopper.runUntilStopped(hold);
-    return 0;
+    return holdUnlessPulled(inv, session, hold);
 }
 
 int runDir(Invocation &inv)
@@ -173,14 +190,14 @@ int runDir(Invocation &inv)
     CardSession session(inv, card, openingFor(inv, true));
     if (!session.open())
         return 1;
-    TKarvex &karvex = *session.karvex();
-    directions.apply(karvex);
+    session.takeOverDirections();
+    directions.apply(*session.karvex());
+    if (session.pulled())
+        return 1;
     if (inv.out.json())
         inv.out.print(QString(), {{QStringLiteral("card"), card},
-                                  {QStringLiteral("directions"), directionsOf(karvex)}});
-    if (hold != 0)
-        inv.stopper.runUntilStopped(hold);
-    return 0;
+                                  {QStringLiteral("directions"), directionsOf(session)}});
+    return holdUnlessPulled(inv, session, hold);
 }
 
 } // namespace

@@ -63,10 +63,15 @@ int runSelftest(Invocation &inv)
             services.stopWaiting();
             session.close();
         });
+    // A card pulled in the middle ends the test as Ctrl+C does, said once as a pull.
+    session.stopOnPull();
     session.karvex()->setUSBportTest(true);
     QObject::disconnect(stop);
     const bool interrupted = !session.karvex();
+    const bool pulled = session.pulled();
     session.close();
+    if (pulled)
+        return 1;
     if (interrupted) {
         stoppedLine(inv.prefix() +
                     QStringLiteral("card %1: the self-test was stopped; the card is closed, no "

@@ -1,4 +1,5 @@
 // watch and count: the card's lines over time, on the kit's 1 ms timer.
+#include "CardService.h"
 #include "CardSession.h"
 #include "Values.h"
 #include "Verbs.h"
@@ -95,24 +96,55 @@ int runWatch(Invocation &inv)
                               : 0;
     const EdgeFilter filter = parseFilter(inv);
 
-    CardSession session(inv, card, openingFor(inv, false));
-    if (!session.open())
+    karvex::CardService service(openingFor(inv, false), inv.language);
+    service.beforeOpening = [&inv](int number) {
+        inv.services.setPrefix(inv.prefix() + QStringLiteral("card %1: ").arg(number));
+    };
+    if (const auto refused = service.open({card})) {
+        stderrLine(inv.prefix() + QStringLiteral("card %1 could not be opened: %2")
+                                      .arg(card)
+                                      .arg(refused->second.text()));
         return 1;
-    TKarvex &karvex = *session.karvex();
+    }
     QElapsedTimer clock;
     clock.start();
-    quint32 last = karvex.ReadPorts() & karvex::kAllLines;
+    quint32 last = service.state(card).lines;
     printLines(inv.out, 0, last, last, filter);
     quint64 changes = 0;
+
+    // A pull is an event of its own, never every line falling; the watch goes on once the card is
+    // back, from the lines it has then.
+    QObject::connect(&service, &karvex::CardService::pulled, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        inv.out.print(seconds(now) + QStringLiteral(" pulled"),
+                      {{QStringLiteral("time"), double(now) / 1e9},
+                       {QStringLiteral("event"), QStringLiteral("pulled")}});
+    });
+    QObject::connect(&service, &karvex::CardService::back, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        last = service.state(card).lines;
+        inv.out.print(seconds(now) + QStringLiteral(" back ") + hexLines(last),
+                      {{QStringLiteral("time"), double(now) / 1e9},
+                       {QStringLiteral("event"), QStringLiteral("back")},
+                       {QStringLiteral("value"), qint64(last)},
+                       {QStringLiteral("hex"), hexLines(last)}});
+    });
+    QObject::connect(
+        &service, &karvex::CardService::reopenFailed, [&](int, const karvex::OpenRefusal &why) {
+            stderrLine(inv.prefix() + QStringLiteral("card %1 is back but could not be opened: %2; "
+                                                     "waiting for it to be plugged in again")
+                                          .arg(card)
+                                          .arg(why.text()));
+        });
 
     TTimer timer;
     timer.setInterval(interval);
     timer.setOnTimer([&](QObject *) {
-        const quint32 now = karvex.ReadPorts() & karvex::kAllLines;
-        if (now == last)
+        const std::optional<quint32> now = service.readLines(card);
+        if (!now || *now == last)
             return;
-        const bool printed = printLines(inv.out, clock.nsecsElapsed(), now, last, filter);
-        last = now;
+        const bool printed = printLines(inv.out, clock.nsecsElapsed(), *now, last, filter);
+        last = *now;
         if (printed && count != 0 && ++changes >= count)
             inv.stopper.request();
     });
@@ -131,6 +163,7 @@ int runCount(Invocation &inv)
         return 1;
     TKarvex &karvex = *session.karvex();
     karvex.setUSBPortAllCMD(TKarvex::qoutput);
+    session.stopOnPull();
 
     quint32 counter = 0;
     QElapsedTimer clock;
@@ -144,6 +177,8 @@ int runCount(Invocation &inv)
     inv.stopper.runUntilStopped(duration);
     timer.setEnabled(false);
     const qint64 elapsed = clock.nsecsElapsed();
+    if (session.pulled())
+        return 1;
     session.close();
 
     const double rate = elapsed > 0 ? double(counter) * 1e9 / double(elapsed) : 0.0;

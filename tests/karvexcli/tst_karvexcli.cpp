@@ -1,6 +1,7 @@
 // The command-line tool as a user runs it: each verb is the built program started as a process on
 // a bench of the test's own, and the test reads that bench to see what reached the card, what the
 // program printed and how it ended.
+#include "SimCards.h"
 #include "simbench.h"
 #include <karvex/qlib32sim.h>
 
@@ -724,6 +725,115 @@ private slots:
         QCOMPARE(finish(dir).status, 0);
         QCOMPARE(QSimDirectionMask(kCard1), 0u);
         QCOMPARE(QSimLineLevels(kCard1), 0u);
+    }
+
+    // A pulled card is an event of its own, never every line falling, and the watch goes on with
+    // the card once it is back.
+    void watchReportsAPullAndGoesOn_data()
+    {
+        QTest::addColumn<bool>("asJson");
+        QTest::newRow("text") << false;
+        QTest::newRow("JSON") << true;
+    }
+
+    void watchReportsAPullAndGoesOn()
+    {
+        QFETCH(bool, asJson);
+        QStringList arguments{"watch", "1", "--interval", "1"};
+        if (asJson)
+            arguments.append("--json");
+        QProcess *watch = start(arguments);
+        QByteArray seen;
+        QVERIFY(waitForOutput(watch, seen, "\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(holdsCard(), 20000);
+        QSimDetach(kCard1);
+        QVERIFY(waitForOutput(watch, seen, "pulled"));
+        QTest::qWait(50); // reads of the empty place in between report nothing
+        QSimAttach(kCard1);
+        QVERIFY(waitForOutput(watch, seen, "back"));
+        QSimSetInputLevels(kCard1, 0x00FFFF);
+        QVERIFY(waitForOutput(watch, seen, asJson ? "65535" : "0x00ffff"));
+        watch->terminate();
+        const Result r = finish(watch);
+        QCOMPARE(r.status, 0);
+        const QStringList lines =
+            (QString::fromUtf8(seen) + r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        if (asJson) {
+            QCOMPARE(json(lines[1]).value("event").toString(), QStringLiteral("pulled"));
+            QCOMPARE(json(lines[2]).value("event").toString(), QStringLiteral("back"));
+            QCOMPARE(json(lines[2]).value("hex").toString(), QStringLiteral("0xffffff"));
+            QCOMPARE(json(lines[3]).value("falling").toArray().size(), 8);
+        } else {
+            QVERIFY2(lines[1].endsWith(" pulled"), qPrintable(lines[1]));
+            QVERIFY2(lines[2].endsWith(" back 0xffffff"), qPrintable(lines[2]));
+            QVERIFY2(lines[3].endsWith(" 0x00ffff falling 16,17,18,19,20,21,22,23"),
+                     qPrintable(lines[3]));
+        }
+    }
+
+    // Without the check, a port that a killed program left driving stays an output when set
+    // drives a line of another port: only the line named changes, until the close lets go.
+    void setWithoutTheCheckKeepsAPortLeftDriving()
+    {
+        QVERIFY(SimCards::leftDriving(1, 0b010, 0x00AB00));
+        const uint64_t mark = QSimEventHead();
+        const Result r = karvex({"set", "1", "5=0", "--no-check", "--seconds", "0", "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(json(r.out).value("directions").toVariant().toStringList(),
+                 QStringList({"out", "out", "in"}));
+        QList<uint32_t> masks;
+        uint32_t written = 0;
+        for (const QSimEvent &e : eventsAfter(mark)) {
+            if (e.kind == QSIM_EV_DIRECTION)
+                masks.append(e.value);
+            if (e.kind == QSIM_EV_WRITE)
+                written = e.value;
+        }
+        QCOMPARE(written, 0xFFABDFu);
+        QVERIFY(!masks.isEmpty());
+        QCOMPARE(masks.first(), 0b011u); // port 1 never let go while held
+        QCOMPARE(masks.last(), 0u);      // every port an input once closed
+    }
+
+    // A verb that holds a card and loses it to a pull says so in one line and ends with status
+    // 1: what it drove reaches nothing any more.
+    void aHeldCardPulledEndsWithStatus1_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("set") << QStringList{"set", "1", "0x55"};
+        QTest::newRow("set for seconds") << QStringList{"set", "1", "0x55", "--seconds", "30"};
+        QTest::newRow("dir") << QStringList{"dir", "1", "out"};
+        QTest::newRow("count") << QStringList{"count", "1"};
+        QTest::newRow("count, JSON") << QStringList{"--json", "count", "1"};
+        QTest::newRow("selftest, waiting for Enter") << QStringList{"selftest", "1"};
+    }
+
+    void aHeldCardPulledEndsWithStatus1()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess *holder = start(arguments);
+        const bool selftest = arguments.contains("selftest");
+        if (selftest) {
+            QByteArray prompt;
+            QVERIFY(waitForOutput(holder, prompt, "press Enter", QProcess::StandardError));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((selftest || QSimDirectionMask(kCard1) != 0) && holdsCard(),
+                                 20000);
+        QSimDetach(kCard1);
+        const Result r = finish(holder, 20000);
+        QCOMPARE(r.status, 1);
+        // The self-test's own messages may come before; the pull is the last line and the only
+        // one about it.
+        QVERIFY(!r.errLines().isEmpty());
+        if (!selftest)
+            QCOMPARE(r.errLines().size(), 1);
+        QCOMPARE(r.err.count("gone"), 1);
+        const QString said = arguments.contains("--json")
+                                 ? json(r.errLines().last()).value("error").toString()
+                                 : r.errLines().last();
+        QVERIFY2(said.contains("card 1 is gone (pulled"), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("stopped"), qPrintable(r.err));
     }
 
     void watchPrintsEachChange()
@@ -1580,8 +1690,11 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(karvex({"get", "1"}).status, 0);
-        holder->terminate();
-        QCOMPARE(finish(holder).status, 0);
+        // The reset took the holder's card: it says so and ends with status 1, never as if it
+        // still drove the card.
+        const Result took = finish(holder);
+        QCOMPARE(took.status, 1);
+        QVERIFY2(took.err.contains("card 1 is gone"), qPrintable(took.err));
 
         // A holder that has ended holds nothing.
         QProcess *killed = start({"set", "1", "0x1"});

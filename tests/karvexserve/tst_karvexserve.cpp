@@ -2,6 +2,7 @@
 // a free port of 127.0.0.1, libmodbus (and mbpoll) ask it, and the test reads the bench to see
 // what reached the cards.
 #include "NamedBench.h"
+#include "SimCards.h"
 #include <karvex/qlib32sim.h>
 
 #include <QFile>
@@ -847,6 +848,26 @@ private slots:
         QCOMPARE(QSimLineLevels(kCard1), 0x00FF0Fu);
         QCOMPARE(modbus_write_bit(unit1.get(), 1, 0), 1);
         QCOMPARE(QSimLineLevels(kCard1), 0x00FF0Du);
+    }
+
+    // A card that a killed program left with port 1 driving: without the check the server tells
+    // port 1 as an output, and a client that adds port 0 keeps port 1 driving what it drove.
+    void noCheckKeepsAPortLeftDriving()
+    {
+        QSimDetach(kCard2);
+        QVERIFY(SimCards::leftDriving(1, 0b010, 0x00AB00));
+        QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
+
+        QVERIFY(serve({QStringLiteral("--no-check")}));
+        Client unit1 = connectTo(m_port, 1);
+        QVERIFY(unit1);
+        uint16_t registers[3] = {};
+        QCOMPARE(modbus_read_registers(unit1.get(), 0, 3, registers), 3);
+        QCOMPARE(registers[0], uint16_t(0b010));
+        QCOMPARE(uint32_t(registers[2]) << 16 | registers[1], 0xFFABFFu);
+        QCOMPARE(modbus_write_register(unit1.get(), 0, registers[0] | 0b001), 1);
+        QCOMPARE(QSimDirectionMask(kCard1), 0b011u);
+        QCOMPARE(QSimLineLevels(kCard1), 0xFFABFFu);
     }
 
     // Cards that do not answer because a program holds them: serve says which and who.

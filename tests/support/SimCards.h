@@ -37,6 +37,21 @@ public:
         return *this;
     }
 
+    // The card as a program leaves it that was killed while driving: these directions and this
+    // word sent through a handle of its own, which then lets go without switching anything
+    // back. False when the card did not open.
+    static bool leftDriving(int cardNumber, uint32_t mask, uint32_t word)
+    {
+        const uint32_t handle =
+            QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, static_cast<uint32_t>(cardNumber - 1));
+        if (handle == 0)
+            return false;
+        QAPIExtSpecial(handle, QAPI_JOB_PORT_DIRECTIONS, mask, 0);
+        QAPIExtWriteDO32(handle, 0, word, 0);
+        QAPIExtCloseCard(handle);
+        return true;
+    }
+
     static uint32_t latch(int cardNumber)
     {
         return QSimOutputLatch(static_cast<uint32_t>(cardNumber - 1));
