@@ -392,6 +392,10 @@ private slots:
         row("--gtkw without --vcd", {"probe", "1", "--gtkw", "a.gtkw"}, "give --vcd FILE");
         row("--gtkw on the capture", {"probe", "1", "--vcd", "a.vcd", "--gtkw", "./a.vcd"},
             "--gtkw and --vcd name the same file");
+        row("probe: a program without --", {"probe", "1", "true"},
+            "unexpected argument 'true': a program to run under the probe comes after --");
+        row("probe: --seconds and a program", {"probe", "1", "--seconds", "1", "--", "true"},
+            "--seconds and a program both end the recording");
         row("bench without an action", {"bench"}, "ACTION is missing");
         row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
         row("bench reset with an argument", {"bench", "reset", "now"}, "unexpected argument 'now'");
@@ -1121,6 +1125,73 @@ private slots:
         }
         QCOMPARE(story.join(QLatin1Char(' ')),
                  QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    // A program run under the probe is recorded from its very first call: the capture starts
+    // before the program does, and ends once the program has closed the card.
+    void probeRecordsAProgramFromItsStart()
+    {
+        QProcess *probe = start({"probe", "1", "--json", "--", KARVEX_PROGRAM, "set", "1", "0x34",
+                                 "--port", "0", "--seconds", "0"});
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QStringList story;
+        for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString event = json(line).value("event").toString();
+            story.append(event == u"write"
+                             ? QStringLiteral("w%1").arg(json(line).value("value").toInt(), 0, 16)
+                         : event == u"direction"
+                             ? QStringLiteral("d%1").arg(json(line).value("value").toInt())
+                             : event.left(1));
+        }
+        QCOMPARE(story.join(QLatin1Char(' ')),
+                 QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    // The probe ends with the program's status, as a shell would give it.
+    void probePassesOnTheProgramsStatus_data()
+    {
+        QTest::addColumn<QStringList>("program");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("exit 3") << QStringList{"sh", "-c", "exit 3"} << 3 << QString();
+        QTest::newRow("ended by SIGTERM")
+            << QStringList{"sh", "-c", "kill -TERM $$"} << 128 + SIGTERM << QString();
+        QTest::newRow("karvex refused: no card 5")
+            << QStringList{KARVEX_PROGRAM, "get", "5"} << 1 << QStringLiteral("karvex get: ");
+        QTest::newRow("not found") << QStringList{"/nonexistent/program"} << 127
+                                   << QStringLiteral("karvex probe: cannot run "
+                                                     "/nonexistent/program: No such file or "
+                                                     "directory");
+        QTest::newRow("not a program")
+            << QStringList{"/"} << 126 << QStringLiteral("karvex probe: cannot run /: ");
+    }
+
+    void probePassesOnTheProgramsStatus()
+    {
+        QFETCH(QStringList, program);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Result r = karvex(QStringList{"probe", "1", "--"} + program);
+        QCOMPARE(r.status, status);
+        QVERIFY2(says.isEmpty() ? r.err.isEmpty() : r.err.startsWith(says), qPrintable(r.err));
+        QVERIFY(r.out.startsWith(QStringLiteral("0.000000 start ")));
+    }
+
+    // SIGTERM to the probe reaches the program, which ends as it chooses; the probe waits for
+    // it and then ends its capture.
+    void probePassesSigtermOn()
+    {
+        const QString vcd = m_runtime.filePath(QStringLiteral("term.vcd"));
+        QProcess *probe = start({"probe", "1", "--vcd", vcd, "--", "sh", "-c",
+                                 "trap 'exit 7' TERM; echo ready; while :; do sleep 0.05; done"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(probe, seen, "ready"));
+        probe->terminate();
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 7);
+        QVERIFY2(r.out.contains(QStringLiteral("written to ") + vcd), qPrintable(r.out));
     }
 
     // The verbs that watch or change the bench need one that other programs share: told to keep
