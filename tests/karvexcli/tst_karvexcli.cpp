@@ -26,6 +26,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -1125,6 +1126,67 @@ private slots:
         }
         QCOMPARE(story.join(QLatin1Char(' ')),
                  QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    // karvex is a small front that answers get itself and runs the full program for every other
+    // command line: what a user sees (standard output, standard error, status) is the full
+    // program's, byte for byte, on the fast path and off it.
+    void frontAnswersAsTheFullProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("held"); // card 1 held by another program meanwhile
+        const auto row = [](const char *name, QStringList arguments, bool held = false) {
+            QTest::newRow(name) << arguments << held;
+        };
+        row("get 1", {"get", "1"});
+        row("get 1 --json", {"get", "1", "--json"});
+        row("--json get 1", {"--json", "get", "1"});
+        row("get 2, no card there", {"get", "2"});
+        row("get 2 --json, no card there", {"get", "2", "--json"});
+        row("get 1, held", {"get", "1"}, true);
+        row("get 1 --json, held", {"--json", "get", "1"}, true);
+        row("get 1 --port 1", {"get", "1", "--port", "1"});
+        row("get 1 0 23", {"get", "1", "0", "23"});
+        row("get 1 --check", {"get", "1", "--check"});
+        row("get 1 --lang de, held", {"get", "1", "--lang", "de"}, true);
+        row("get 9", {"get", "9"});
+        row("get alone", {"get"});
+        row("get --help", {"get", "--help"});
+        row("--version", {"--version"});
+        row("--help", {"--help"});
+        row("list", {"list"});
+        row("bench show --json", {"bench", "show", "--json"});
+    }
+
+    void frontAnswersAsTheFullProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, held);
+        QSimSetInputLevels(kCard1, 0x5a0f3c);
+        QProcess *holder = nullptr;
+        if (held) {
+            holder = start({"set", "1", "0x0f", "--port", "2", "--no-check"});
+            QTRY_VERIFY_WITH_TIMEOUT(holdsCard(), 20000);
+        }
+        const auto run = [this, &arguments](const char *program) {
+            QProcess process;
+            process.setProcessEnvironment(environment());
+            process.start(QString::fromUtf8(program), arguments);
+            process.closeWriteChannel();
+            process.waitForFinished(30000);
+            return std::tuple(process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                                           : -1,
+                              process.readAllStandardOutput(), process.readAllStandardError());
+        };
+        const auto [status, out, err] = run(KARVEX_PROGRAM);
+        const auto [fullStatus, fullOut, fullErr] = run(KARVEX_FULL_PROGRAM);
+        QCOMPARE(out, fullOut);
+        QCOMPARE(err, fullErr);
+        QCOMPARE(status, fullStatus);
+        if (holder) {
+            holder->terminate();
+            QCOMPARE(finish(holder).status, 0);
+        }
     }
 
     // A program run under the probe is recorded from its very first call: the capture starts
