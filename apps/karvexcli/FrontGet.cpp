@@ -9,9 +9,64 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef KARVEX_FRONT_LOADS_LIBRARY
+#include <dlfcn.h>
+#endif
+
 namespace karvex::front {
 
 namespace {
+
+// The library's calls that get makes. Where the library is the kit's own, the front loads it only
+// for get: every other command line goes on to the full program without mapping it (or the C++
+// runtime it brings) first.
+struct Library
+{
+    decltype(&QAPIExtOpenCard) open = nullptr;
+    decltype(&QAPIExtGetCardInfoEx) info = nullptr;
+    decltype(&QAPIExtReadDI32) read = nullptr;
+    decltype(&QAPIExtCloseCard) close = nullptr;
+#ifdef KARVEX_SIMULATED_BENCH
+    decltype(&QSimSetReportHandler) setReportHandler = nullptr;
+    decltype(&QSimBenchLost) benchLost = nullptr;
+#endif
+};
+
+#ifdef KARVEX_FRONT_LOADS_LIBRARY
+template <typename Function> bool find(void *handle, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    return function != nullptr;
+}
+
+bool load(Library &library)
+{
+    // Loaded as the full program loads it: by its name, from where the system looks.
+    void *handle = ::dlopen(KARVEX_FRONT_LOADS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return handle && find(handle, "QAPIExtOpenCard", library.open) &&
+           find(handle, "QAPIExtGetCardInfoEx", library.info) &&
+           find(handle, "QAPIExtReadDI32", library.read) &&
+           find(handle, "QAPIExtCloseCard", library.close)
+#ifdef KARVEX_SIMULATED_BENCH
+           && find(handle, "QSimSetReportHandler", library.setReportHandler) &&
+           find(handle, "QSimBenchLost", library.benchLost)
+#endif
+        ;
+}
+#else
+bool load(Library &library)
+{
+    library.open = QAPIExtOpenCard;
+    library.info = QAPIExtGetCardInfoEx;
+    library.read = QAPIExtReadDI32;
+    library.close = QAPIExtCloseCard;
+#ifdef KARVEX_SIMULATED_BENCH
+    library.setReportHandler = QSimSetReportHandler;
+    library.benchLost = QSimBenchLost;
+#endif
+    return true;
+}
+#endif
 
 #ifdef KARVEX_SIMULATED_BENCH
 // A report of the library (a bench refused, a bench lost) is the full program's to word.
@@ -48,33 +103,35 @@ std::optional<GetRequest> parseGet(int argc, const char *const *argv)
     return request;
 }
 
-std::optional<std::string> readCard(const GetRequest &request)
+bool readCard(const GetRequest &request, char (&line)[kLineSize])
 {
+    Library library;
+    if (!load(library))
+        return false;
 #ifdef KARVEX_SIMULATED_BENCH
     g_reported = false;
-    QSimSetReportHandler(noteReport);
+    library.setReportHandler(noteReport);
 #endif
-    const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, request.card - 1);
+    const uint32_t handle = library.open(QAPI_CARD_TYPE_TTL24, request.card - 1);
     if (handle == 0)
-        return std::nullopt;
+        return false;
     std::array<uint32_t, QAPI_CARD_INFO_SIZE / 4> info{QAPI_CARD_INFO_SIZE};
-    QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24, reinterpret_cast<uintptr_t>(info.data()));
-    const uint32_t lines = QAPIExtReadDI32(handle, 0, 0) & QAPI_ALL_LINES;
-    QAPIExtCloseCard(handle);
+    library.info(QAPI_CARD_TYPE_TTL24, reinterpret_cast<uintptr_t>(info.data()));
+    const uint32_t lines = library.read(handle, 0, 0) & QAPI_ALL_LINES;
+    library.close(handle);
 #ifdef KARVEX_SIMULATED_BENCH
-    if (g_reported || QSimBenchLost())
-        return std::nullopt;
+    if (g_reported || library.benchLost())
+        return false;
 #endif
     // As the full program prints it: its JSON objects keep their keys in order.
-    char text[128];
     if (request.json)
-        std::snprintf(text, sizeof text,
+        std::snprintf(line, sizeof line,
                       "{\"card\":%u,\"directions\":[\"in\",\"in\",\"in\"],\"hex\":\"0x%06x\","
                       "\"value\":%u}\n",
                       unsigned(request.card), unsigned(lines), unsigned(lines));
     else
-        std::snprintf(text, sizeof text, "0x%06x\n", unsigned(lines));
-    return std::string(text);
+        std::snprintf(line, sizeof line, "0x%06x\n", unsigned(lines));
+    return true;
 }
 
 } // namespace karvex::front

@@ -4,9 +4,9 @@
 // the full program's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace karvex::front {
 
@@ -20,9 +20,13 @@ struct GetRequest
 // verb, and CARD one digit 1 to 8; nothing for any other command line.
 std::optional<GetRequest> parseGet(int argc, const char *const *argv);
 
+// The longest line readCard writes, with its line feed and the terminating zero.
+constexpr std::size_t kLineSize = 128;
+
 // Opens the card without the opening check, reads its lines and closes it, as the full program's
-// get does; the line to print (with its line feed), or nothing when the card gave no handle or
-// the library reported a problem: the full program then runs and says what.
-std::optional<std::string> readCard(const GetRequest &request);
+// get does, and writes the line to print (with its line feed) to line; false when the card
+// library could not be loaded, the card gave no handle or the library reported a problem: the
+// full program then runs and says what.
+bool readCard(const GetRequest &request, char (&line)[kLineSize]);
 
 } // namespace karvex::front

@@ -7,8 +7,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 namespace {
@@ -17,20 +17,23 @@ namespace {
 // from this program's own file (never from argv[0], the PATH or the environment).
 [[noreturn]] void runFullProgram(char **argv)
 {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string folder = n > 0 ? std::string(self, size_t(n)) : std::string();
-    folder.erase(folder.find_last_of('/') + 1);
+    char folder[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", folder, sizeof folder - 1);
+    char *slash = n > 0 ? std::strrchr(folder, '/') : nullptr;
+    if (slash)
+        slash[1] = '\0';
+    else
+        folder[0] = '\0';
     int why = ENOENT;
+    char path[2 * PATH_MAX];
     for (const char *place : {"karvex-full", KARVEX_FULL_FROM_BINDIR}) {
-        const std::string path = folder + place;
+        std::snprintf(path, sizeof path, "%s%s", folder, place);
         // argv[0] stays as the user typed it: the full program goes by the name karvex.
-        ::execv(path.c_str(), argv);
+        ::execv(path, argv);
         if (errno != ENOENT)
             why = errno;
     }
-    std::fprintf(stderr, "karvex: cannot run the full program %s%s: %s\n", folder.c_str(),
-                 KARVEX_FULL_FROM_BINDIR, std::strerror(why));
+    std::fprintf(stderr, "karvex: cannot run the full program %s: %s\n", path, std::strerror(why));
     std::exit(127);
 }
 
@@ -42,22 +45,22 @@ int main(int argc, char **argv)
     if (!request)
         runFullProgram(argv);
     // A stop signal while the card is open is taken as the full program takes it: the read
-    // goes on and the card is closed. One that came meanwhile dies with the program.
+    // goes on, the card is closed and the line printed; the signal ends nothing more.
     sigset_t stops;
     sigset_t before;
     sigemptyset(&stops);
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&stops, s);
     sigprocmask(SIG_BLOCK, &stops, &before);
-    const auto line = karvex::front::readCard(*request);
-    if (!line) {
+    char line[karvex::front::kLineSize];
+    if (!karvex::front::readCard(*request, line)) {
         // The full program gets the signals as they were, or it could not be stopped.
         sigprocmask(SIG_SETMASK, &before, nullptr);
         runFullProgram(argv);
     }
     // A reader that went away is no reason to die by SIGPIPE: the full program ignores it too.
     std::signal(SIGPIPE, SIG_IGN);
-    std::fwrite(line->data(), 1, line->size(), stdout);
+    std::fputs(line, stdout);
     std::fflush(stdout);
     return 0;
 }

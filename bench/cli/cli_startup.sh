@@ -18,7 +18,10 @@ bare="$PWD/$build/bench/cli/bare_cli"
 
 export KARVEX_BENCH=private
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) (the figures need an otherwise idle machine)"
-echo "karvex loads $(ldd "$karvex" | grep -c '=>') libraries, of them Qt, network or Modbus: $(ldd "$karvex" | grep -Ec 'Qt6|modbus|Network|ssl' || true)"
+loaded=$(KARVEX_BENCH=private LD_DEBUG=files "$karvex" get 1 2>&1 >/dev/null |
+  sed -n 's/.*file=\([^ ]*\) \[0\];  *\(needed\|dynamically\).*/\1/p' | sort -u | tr '\n' ' ')
+if grep -Eq 'Qt6|modbus|ssl' <<<"$loaded"; then heavy="MISSED: Qt, network or Modbus among them"; else heavy="ok: no Qt, network or Modbus library"; fi
+echo "karvex get 1 loads: ${loaded:-?}($heavy)"
 "$build/bench/cli/spawn_median" "$runs" "$karvex get 1" "$bare get" "$full get 1" \
   "$karvex set 1 0x55 --seconds 0" "$bare set" | tee /dev/stderr | python3 -c '
 import sys

@@ -110,9 +110,9 @@ private slots:
         const auto request = karvex::front::parseGet(int(argv.size()), argv.data());
         QVERIFY(request);
         QSimClearCalls();
-        const auto line = karvex::front::readCard(*request);
-        QVERIFY(line);
-        QCOMPARE(QString::fromStdString(*line), printed);
+        char line[karvex::front::kLineSize];
+        QVERIFY(karvex::front::readCard(*request, line));
+        QCOMPARE(QString::fromUtf8(line), printed);
         const QString front = callLog();
 
         QSimClearCalls();
@@ -135,7 +135,8 @@ private slots:
         const char *argv[] = {"karvex", "get", "2"};
         const auto request = karvex::front::parseGet(3, argv);
         QVERIFY(request);
-        QVERIFY(!karvex::front::readCard(*request));
+        char line[karvex::front::kLineSize];
+        QVERIFY(!karvex::front::readCard(*request, line));
         QCOMPARE(QSimOpenHandleCount(), 0u);
     }
 
