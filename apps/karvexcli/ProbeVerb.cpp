@@ -4,15 +4,28 @@
 #include "Verbs.h"
 
 #include "BenchFollower.h"
-#include "VcdWriter.h"
+#include "CaptureOutput.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
-#include <ctime>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -28,232 +41,301 @@ int64_t nsSince(uint64_t start, uint64_t ns)
     return int64_t(std::min<uint64_t>(since, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
-QString eventName(uint32_t kind)
+// What the command line asked for.
+struct ProbeRequest
 {
-    switch (kind) {
-    case QSIM_EV_WRITE:
-        return QStringLiteral("write");
-    case QSIM_EV_DIRECTION:
-        return QStringLiteral("direction");
-    case QSIM_EV_OPEN:
-        return QStringLiteral("open");
-    case QSIM_EV_CLOSE:
-        return QStringLiteral("close");
-    case QSIM_EV_ATTACH:
-        return QStringLiteral("attach");
-    case QSIM_EV_DETACH:
-        return QStringLiteral("detach");
-    case QSIM_EV_INPUTS:
-        return QStringLiteral("inputs");
-    case QSIM_EV_STUCK:
-        return QStringLiteral("stuck");
-    case QSIM_EV_RESET:
-        return QStringLiteral("reset");
-    default:
-        return QStringLiteral("event %1").arg(kind);
-    }
-}
+    int card = 0;
+    qint64 durationMs = -1;
+    QString vcdPath;
+    QString savePath;
+    bool bus = false;
+    QStringList program; // what to run under the capture, after --
+};
 
-// "in" or "out" for ports 0, 1 and 2 of a direction mask.
-QStringList directionWords(uint32_t mask)
+ProbeRequest parseProbe(const Invocation &inv)
 {
-    QStringList words;
-    for (int port = 0; port < TKarvex::PortCount; ++port)
-        words.append(mask & (1u << port) ? QStringLiteral("out") : QStringLiteral("in"));
-    return words;
-}
-
-QString directionsText(uint32_t mask)
-{
-    return directionWords(mask).join(QLatin1Char(','));
-}
-
-QJsonArray directionsJson(uint32_t mask)
-{
-    return QJsonArray::fromStringList(directionWords(mask));
-}
-
-// What the event itself carried, for the printed line.
-QString detailOf(const QSimEvent &event)
-{
-    switch (event.kind) {
-    case QSIM_EV_WRITE:
-    case QSIM_EV_INPUTS:
-    case QSIM_EV_STUCK:
-        return QLatin1Char(' ') + hexLines(event.value);
-    case QSIM_EV_DIRECTION:
-        return QLatin1Char(' ') + directionsText(event.value);
-    default:
-        return QString();
-    }
-}
-
-int runProbe(Invocation &inv)
-{
-    const int card = parseCard(inv.arguments.at(0));
-    const qint64 duration = inv.durationMs(-1);
-    const QString vcdPath = inv.options.value(QStringLiteral("vcd"));
-    if (inv.options.isSet(QStringLiteral("vcd")) && vcdPath.isEmpty())
+    ProbeRequest request;
+    request.card = parseCard(inv.arguments.at(0));
+    request.durationMs = inv.durationMs(-1);
+    request.vcdPath = inv.options.value(QStringLiteral("vcd"));
+    if (inv.options.isSet(QStringLiteral("vcd")) && request.vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--vcd needs the name of the file to write")};
-    const bool bus = inv.options.isSet(QStringLiteral("bus"));
-    if (bus && vcdPath.isEmpty())
+    request.bus = inv.options.isSet(QStringLiteral("bus"));
+    if (request.bus && request.vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--bus shapes the VCD file: give --vcd FILE with it")};
-    const QString savePath = inv.options.value(QStringLiteral("gtkw"));
-    if (inv.options.isSet(QStringLiteral("gtkw")) && savePath.isEmpty())
+    request.savePath = inv.options.value(QStringLiteral("gtkw"));
+    if (inv.options.isSet(QStringLiteral("gtkw")) && request.savePath.isEmpty())
         throw UsageError{QStringLiteral("--gtkw needs the name of the file to write")};
-    if (!savePath.isEmpty() && vcdPath.isEmpty())
+    if (!request.savePath.isEmpty() && request.vcdPath.isEmpty())
         throw UsageError{QStringLiteral("--gtkw opens a VCD file: give --vcd FILE with it")};
-    if (!savePath.isEmpty() &&
-        QFileInfo(savePath).absoluteFilePath() == QFileInfo(vcdPath).absoluteFilePath())
+    if (!request.savePath.isEmpty() && QFileInfo(request.savePath).absoluteFilePath() ==
+                                           QFileInfo(request.vcdPath).absoluteFilePath())
         throw UsageError{QStringLiteral("--gtkw and --vcd name the same file")};
-    const QString bench = sharedBenchName();
-
-    VcdWriter vcd;
-    if (!vcdPath.isEmpty()) {
-        QString why;
-        if (!vcd.create(vcdPath, why)) {
-            stderrLine(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(vcdPath, why));
-            return 1;
-        }
+    request.program = inv.arguments.mid(1);
+    if (!request.program.isEmpty()) {
+        // A second word is a program only after --: "probe 1 2" is a mistake, not a program 2.
+        const QStringList all = QCoreApplication::arguments();
+        const qsizetype dashes = all.indexOf(QStringLiteral("--"));
+        if (dashes < 0 || all.mid(dashes + 1) != request.program)
+            throw UsageError{QStringLiteral("unexpected argument '%1': a program to run under the "
+                                            "probe comes after --")
+                                 .arg(request.program.first())};
+        if (request.durationMs >= 0)
+            throw UsageError{QStringLiteral("--seconds and a program both end the recording: "
+                                            "give one of them")};
     }
-    int saveFd = -1;
-    if (!savePath.isEmpty()) {
-        QString why;
-        saveFd = VcdWriter::openSaveFile(savePath, why);
-        if (saveFd < 0) {
-            stderrLine(inv.prefix() + QStringLiteral("cannot write %1: %2").arg(savePath, why));
-            return 1;
-        }
+    return request;
+}
+
+// The output the command line asked for; nullptr, said on standard error, when its files may
+// not be written.
+std::unique_ptr<CaptureOutput> openOutput(Invocation &inv, const ProbeRequest &request)
+{
+    if (!request.vcdPath.isEmpty()) {
+        QString error;
+        std::unique_ptr<VcdOutput> vcd =
+            VcdOutput::open(request.vcdPath, request.savePath, request.bus, error);
+        if (!vcd)
+            stderrLine(inv.prefix() + error);
+        return vcd;
+    }
+    Output &out = inv.out;
+    if (out.json())
+        return std::make_unique<JsonOutput>(
+            [&out](const QJsonObject &object) { out.print(QString(), object); });
+    return std::make_unique<TextOutput>([&out](const QString &line) { out.print(line, {}); });
+}
+
+// Follows the card into an output, and keeps count of what it saw and of what went wrong.
+class Capture
+{
+public:
+    Capture(Invocation &inv, int card, CaptureOutput &output)
+        : m_inv(inv), m_card(card), m_output(output), m_follower(uint32_t(card - 1))
+    {
     }
 
-    const uint32_t index = uint32_t(card - 1);
-    BenchFollower follower(index);
-    follower.start();
-    const uint64_t startNs = monotonicNs();
-    uint32_t shownLines = follower.card().levels();
-    uint32_t shownMask = follower.card().mask;
-    if (vcdPath.isEmpty())
-        inv.out.print(QStringLiteral("0.000000 start lines %1 directions %2")
-                          .arg(hexLines(shownLines), directionsText(shownMask)),
-                      {{QStringLiteral("time"), 0.0},
-                       {QStringLiteral("event"), QStringLiteral("start")},
-                       {QStringLiteral("card"), card},
-                       {QStringLiteral("bench"), bench},
-                       {QStringLiteral("lines"), hexLines(shownLines)},
-                       {QStringLiteral("directions"), directionsJson(shownMask)}});
-    else
-        vcd.begin(card, bench, shownLines, shownMask, bus);
+    void begin(const QString &bench)
+    {
+        m_bench = bench;
+        m_follower.start();
+        m_startNs = monotonicNs();
+        m_lines = m_follower.card().levels();
+        m_mask = m_follower.card().mask;
+        m_output.begin({m_card, bench, m_lines, m_mask});
+    }
 
-    quint64 events = 0;
-    quint64 changes = 0;
-    quint64 lost = 0;
-    const auto onEvent = [&](const QSimEvent &event, const karvex::CardState &after) {
-        ++events;
+    // Hands on every event since the last look.
+    void drain()
+    {
+        if (m_benchLost)
+            return;
+        m_follower.poll([this](const QSimEvent &event,
+                               const karvex::CardState &after) { onEvent(event, after); },
+                        [this](uint64_t first, uint64_t count) { onGap(first, count); },
+                        [this](const QString &what) { onDamage(what); });
+        if (QSimBenchLost()) {
+            m_benchLost = true;
+            m_inv.stopper.request();
+        }
+        if (!m_output.flush(m_writeError))
+            m_inv.stopper.request();
+    }
+
+    int64_t elapsedNs() const { return nsSince(m_startNs, monotonicNs()); }
+    quint64 events() const { return m_events; }
+    quint64 changes() const { return m_changes; }
+    quint64 lost() const { return m_lost; }
+    // A recording with a hole in it is no faithful record.
+    bool faithful() const { return m_lost == 0 && !m_damaged && !m_benchLost; }
+
+private:
+    void onEvent(const QSimEvent &event, const karvex::CardState &after)
+    {
+        ++m_events;
         const uint32_t lines = after.levels();
-        if (lines != shownLines || after.mask != shownMask)
-            ++changes;
-        const int64_t ns = nsSince(startNs, event.timeNs);
-        if (vcdPath.isEmpty()) {
-            const QString time = QString::number(double(ns) / 1e9, 'f', 6);
-            inv.out.print(QStringLiteral("%1 pid %2 %3%4 lines %5")
-                              .arg(time)
-                              .arg(event.pid)
-                              .arg(eventName(event.kind), detailOf(event), hexLines(lines)),
-                          {{QStringLiteral("time"), double(ns) / 1e9},
-                           {QStringLiteral("seq"), qint64(event.seq)},
-                           {QStringLiteral("pid"), qint64(event.pid)},
-                           {QStringLiteral("event"), eventName(event.kind)},
-                           {QStringLiteral("value"), qint64(event.value)},
-                           {QStringLiteral("lines"), hexLines(lines)},
-                           {QStringLiteral("directions"), directionsJson(after.mask)}});
-        } else {
-            vcd.change(ns / 1000, lines, after.mask);
-        }
-        shownLines = lines;
-        shownMask = after.mask;
-    };
-    const auto onGap = [&](uint64_t first, uint64_t count) {
-        lost += count;
-        stderrLine(inv.prefix() +
+        if (lines != m_lines || after.mask != m_mask)
+            ++m_changes;
+        m_output.change(nsSince(m_startNs, event.timeNs), event, lines, after.mask);
+        m_lines = lines;
+        m_mask = after.mask;
+    }
+
+    void onGap(uint64_t first, uint64_t count)
+    {
+        m_lost += count;
+        stderrLine(m_inv.prefix() +
                    QStringLiteral("%1 events lost (numbers %2 to %3): the bench's ring moved on "
                                   "before they were read")
                        .arg(count)
                        .arg(first)
                        .arg(first + count - 1));
-        if (inv.out.json() && vcdPath.isEmpty())
-            inv.out.print(QString(), {{QStringLiteral("event"), QStringLiteral("gap")},
-                                      {QStringLiteral("first"), qint64(first)},
-                                      {QStringLiteral("lost"), qint64(count)}});
-    };
-    // The library has said in a line of its own that the bench went from under us: nothing more
-    // can be seen. Damage to a bench that is still there is said once, and recording goes on.
-    bool benchLost = false;
-    bool damaged = false;
-    const auto onDamage = [&](const QString &what) {
-        if (QSimBenchLost() || damaged)
-            return;
-        damaged = true;
-        stderrLine(inv.prefix() + QStringLiteral("the bench %1 is damaged: %2; what cannot be "
-                                                 "right is left out of the recording")
-                                      .arg(bench, what));
-    };
-    QString writeError;
-    const auto drain = [&] {
-        if (benchLost)
-            return;
-        follower.poll(onEvent, onGap, onDamage);
-        if (QSimBenchLost()) {
-            benchLost = true;
-            inv.stopper.request();
-        }
-        if (!vcdPath.isEmpty() && !vcd.flush(writeError))
-            inv.stopper.request();
-    };
+        m_output.gap(first, count);
+    }
 
+    // The library has said in a line of its own that the bench went from under us: nothing
+    // more can be seen. Damage to a bench that is still there is said once, and recording goes
+    // on.
+    void onDamage(const QString &what)
+    {
+        if (QSimBenchLost() || m_damaged)
+            return;
+        m_damaged = true;
+        stderrLine(m_inv.prefix() + QStringLiteral("the bench %1 is damaged: %2; what cannot be "
+                                                   "right is left out of the recording")
+                                        .arg(m_bench, what));
+    }
+
+    Invocation &m_inv;
+    int m_card;
+    CaptureOutput &m_output;
+    BenchFollower m_follower;
+    QString m_bench;
+    uint64_t m_startNs = 0;
+    uint32_t m_lines = 0;
+    uint32_t m_mask = 0;
+    quint64 m_events = 0;
+    quint64 m_changes = 0;
+    quint64 m_lost = 0;
+    bool m_damaged = false;
+    bool m_benchLost = false;
+    QString m_writeError;
+};
+
+// Whether the terminal's Ctrl+C (or its hang-up) reached the program as well as the probe: they
+// share the terminal's foreground process group. Passed on, it would be the program's second
+// signal, which ends a program such as karvex at once, without closing its card.
+bool terminalSignalsThem()
+{
+    const FileDescriptor tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    return tty.isOpen() && ::tcgetpgrp(tty.get()) == ::getpgrp();
+}
+
+// Runs the program with the probe's standard input, output and error, looking at the card every
+// kPollMs until the program ends; passes the probe's stop signals on to it. Its status as a shell
+// gives it: the exit status, 128 + N for a program ended by signal N, 127 for a program that
+// could not be found and 126 for one that could not be run.
+int runProgram(Invocation &inv, const QStringList &program, Capture &capture)
+{
+    std::vector<QByteArray> words;
+    for (const QString &word : program)
+        words.push_back(QFile::encodeName(word));
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The program starts as a shell would start it: no signal blocked, and the signals that the
+    // probe ignores or catches back to their defaults.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, s);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int failed =
+        ::posix_spawnp(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        stderrLine(inv.prefix() +
+                   QStringLiteral("cannot run %1: %2")
+                       .arg(program.first(), QString::fromLocal8Bit(std::strerror(failed))));
+        return failed == ENOENT ? 127 : 126;
+    }
+
+    int status = 0;
+    QEventLoop loop;
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, drain);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        capture.drain();
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            loop.quit();
+    });
+    // A stop of the probe's own (its output or its bench gone) does not end the program: only
+    // the program's end ends the recording.
+    const auto passOn = [&] {
+        const int signal = inv.stopper.signalNumber();
+        if (signal != 0 && (signal == SIGTERM || !terminalSignalsThem()))
+            ::kill(pid, signal);
+    };
+    QObject::connect(&inv.stopper, &Stopper::stopRequested, &loop, passOn);
+    if (inv.stopper.requested())
+        passOn();
     poll.start(kPollMs);
-    inv.stopper.runUntilStopped(duration);
-    poll.stop();
-    drain();
-    const int64_t endNs = nsSince(startNs, monotonicNs());
+    loop.exec();
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
 
-    if (!vcdPath.isEmpty()) {
-        vcd.writeEndTime(endNs / 1000);
-        const bool written = vcd.flush(writeError);
-        // What the capture holds stays readable when writing it failed: it gets its view too.
-        QString saveError;
-        const bool saved = saveFd < 0 || VcdWriter::writeSaveFile(saveFd, savePath, vcdPath, card,
-                                                                  bus, endNs / 1000, saveError);
-        if (!written)
-            stderrLine(inv.prefix() + writeError);
-        if (!saved)
-            stderrLine(inv.prefix() +
-                       QStringLiteral("writing %1 failed: %2").arg(savePath, saveError));
-        if (!written || !saved)
-            return 1;
-        QJsonObject fields{{QStringLiteral("card"), card},
-                           {QStringLiteral("events"), qint64(events)},
-                           {QStringLiteral("changes"), qint64(changes)},
-                           {QStringLiteral("lost"), qint64(lost)},
+// Ends the output and, for a file, says what it holds; the status of the recording.
+int finish(Invocation &inv, const ProbeRequest &request, const Capture &capture,
+           CaptureOutput &output)
+{
+    const int64_t endNs = capture.elapsedNs();
+    const QStringList problems = output.end(endNs);
+    for (const QString &problem : problems)
+        stderrLine(inv.prefix() + problem);
+    if (!problems.isEmpty())
+        return 1;
+    if (!request.vcdPath.isEmpty()) {
+        QJsonObject fields{{QStringLiteral("card"), request.card},
+                           {QStringLiteral("events"), qint64(capture.events())},
+                           {QStringLiteral("changes"), qint64(capture.changes())},
+                           {QStringLiteral("lost"), qint64(capture.lost())},
                            {QStringLiteral("seconds"), double(endNs) / 1e9},
-                           {QStringLiteral("vcd"), vcdPath}};
-        if (!savePath.isEmpty())
-            fields.insert(QStringLiteral("gtkw"), savePath);
+                           {QStringLiteral("vcd"), request.vcdPath}};
+        if (!request.savePath.isEmpty())
+            fields.insert(QStringLiteral("gtkw"), request.savePath);
         inv.out.print(
             QStringLiteral("%1 events, %2 changes in %3 s written to %4%5")
-                .arg(events)
-                .arg(changes)
+                .arg(capture.events())
+                .arg(capture.changes())
                 .arg(double(endNs) / 1e9, 0, 'f', 3)
-                .arg(vcdPath, savePath.isEmpty()
-                                  ? QString()
-                                  : QStringLiteral(" (to view: gtkwave %1)").arg(savePath)),
+                .arg(request.vcdPath,
+                     request.savePath.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (to view: gtkwave %1)").arg(request.savePath)),
             fields);
     }
-    // A recording with a hole in it is no faithful record: say so in the status too.
-    return lost == 0 && !damaged && !benchLost ? 0 : 1;
+    return capture.faithful() ? 0 : 1;
 }
+
+int runProbe(Invocation &inv)
+{
+    const ProbeRequest request = parseProbe(inv);
+    const QString bench = sharedBenchName();
+    const std::unique_ptr<CaptureOutput> output = openOutput(inv, request);
+    if (!output)
+        return 1;
+
+    Capture capture(inv, request.card, *output);
+    capture.begin(bench);
+    int programStatus = 0;
+    if (request.program.isEmpty()) {
+        QTimer poll;
+        poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll, &QTimer::timeout, [&capture] { capture.drain(); });
+        poll.start(kPollMs);
+        inv.stopper.runUntilStopped(request.durationMs);
+        poll.stop();
+    } else {
+        programStatus = runProgram(inv, request.program, capture);
+    }
+    capture.drain();
+    const int status = finish(inv, request, capture, *output);
+    // The program's failure is what a caller asked about first; a sound run of it still fails
+    // when its recording is not whole.
+    return programStatus != 0 ? programStatus : status;
+}
+
+// The card and the words of a program to run: far more than a command line holds.
+constexpr int kMostProgramWords = 1 << 20;
 
 } // namespace
 
@@ -261,9 +343,9 @@ Verb probeVerb()
 {
     return {
         .name = "probe",
-        .arguments = "CARD",
+        .arguments = "CARD [-- PROGRAM [ARG...]]",
         .minArguments = 1,
-        .maxArguments = 1,
+        .maxArguments = kMostProgramWords,
         .summary = "Records what every program does to a card of the simulated bench.",
         .description =
             "Reads the bench's event ring without opening the card, so it sees the card as other "
@@ -276,7 +358,10 @@ Verb probeVerb()
             "--seconds. Events that the ring dropped before they were read are reported on "
             "standard error and make the exit status 1, and so does a damaged bench, or one whose "
             "file goes from under the probe (which then ends). It never writes over a bench file. "
-            "Only on the simulated bench.",
+            "With -- PROGRAM ARGS after the options, the probe records from before the program "
+            "starts (so its first open is in the capture) until it ends, passes Ctrl+C and "
+            "SIGTERM on to it, and exits with its status (128 + N when signal N ended it; "
+            "otherwise the probe's own). Only on the simulated bench.",
         .example = "karvex probe 1 --seconds 5 --vcd card1.vcd --gtkw card1.gtkw",
         .options =
             {secondsOption(QStringLiteral("How long to record. Default: until Ctrl+C.")),

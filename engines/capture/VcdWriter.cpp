@@ -41,42 +41,63 @@ QByteArray busValue(uint32_t lines)
 
 } // namespace
 
+FileDescriptor::~FileDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+int FileDescriptor::close()
+{
+    const int fd = std::exchange(m_fd, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
 namespace {
 
-// Opens path for writing as create() describes; -1 with error set when it may not be written.
-int openPlainFile(const QString &path, QString &error)
+// Opens path for writing as create() describes; not open, with error set, when it may not be
+// written.
+FileDescriptor openPlainFile(const QString &path, QString &error)
 {
     const QByteArray name = QFile::encodeName(path);
     // No following a link, and no waiting on a pipe that nobody reads.
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    FileDescriptor file(
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
         error = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                                : QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
+        return {};
     }
+    const int fd = file.get();
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = QStringLiteral("it is not a regular file");
-        ::close(fd);
-        return -1;
+        return {};
     }
     // Every program on a bench dies of a bus error at its next touch of an emptied bench file.
     if (QSimIsBenchFile(fd)) {
         error = QStringLiteral("it is a file of the simulated bench, which the programs on it need "
                                "whole");
-        ::close(fd);
-        return -1;
+        return {};
     }
     // Emptied only now that it is known to be a plain file of no bench.
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return -1;
+        return {};
     }
-    return fd;
+    return file;
 }
 
 // A string in a save file: quoted, with the quote and the backslash escaped.
@@ -96,17 +117,17 @@ QByteArray quoted(const QString &text)
 bool VcdWriter::create(const QString &path, QString &error)
 {
     m_path = path;
-    m_fd = openPlainFile(path, error);
-    return m_fd >= 0;
+    m_file = openPlainFile(path, error);
+    return m_file.isOpen();
 }
 
-int VcdWriter::openSaveFile(const QString &path, QString &error)
+FileDescriptor VcdWriter::openSaveFile(const QString &path, QString &error)
 {
     return openPlainFile(path, error);
 }
 
-bool VcdWriter::writeSaveFile(int fd, const QString &savePath, const QString &vcdPath, int card,
-                              bool bus, int64_t microseconds, QString &error)
+bool VcdWriter::writeSaveFile(FileDescriptor file, const QString &savePath, const QString &vcdPath,
+                              int card, bool bus, int64_t microseconds, QString &error)
 {
     const QByteArray scope = "card" + QByteArray::number(card) + '.';
     QByteArray text;
@@ -143,7 +164,7 @@ bool VcdWriter::writeSaveFile(int fd, const QString &savePath, const QString &vc
     qsizetype done = 0;
     int failed = 0;
     while (done < text.size() && failed == 0) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        const ssize_t n = ::write(file.get(), text.constData() + done, size_t(text.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -151,17 +172,12 @@ bool VcdWriter::writeSaveFile(int fd, const QString &savePath, const QString &vc
         else
             done += n;
     }
-    if (::close(fd) != 0 && failed == 0)
-        failed = errno;
+    const int closed = file.close();
+    if (failed == 0)
+        failed = closed;
     if (failed != 0)
         error = QString::fromLocal8Bit(std::strerror(failed));
     return failed == 0;
-}
-
-VcdWriter::~VcdWriter()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void VcdWriter::begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus)
@@ -233,13 +249,13 @@ bool VcdWriter::flush(QString &error)
     qsizetype done = 0;
     while (m_errno == 0 && done < m_buffer.size()) {
         const ssize_t n =
-            ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+            ::write(m_file.get(), m_buffer.constData() + done, size_t(m_buffer.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             m_errno = n < 0 ? errno : EIO;
             // Our own file, checked when it was made: cutting the part line off harms nobody.
-            if (m_written != m_wholeLines && ::ftruncate(m_fd, m_wholeLines) == 0)
+            if (m_written != m_wholeLines && ::ftruncate(m_file.get(), m_wholeLines) == 0)
                 m_written = m_wholeLines;
             break;
         }

@@ -7,12 +7,34 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <utility>
+
+// A file descriptor that its owner closes: on every way out, or at close() where the caller
+// wants to know whether closing lost what was written.
+class FileDescriptor
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    // Closes it now: 0, or the errno of a close that failed.
+    int close();
+
+private:
+    int m_fd = -1;
+};
 
 class VcdWriter
 {
 public:
     VcdWriter() = default;
-    ~VcdWriter();
     VcdWriter(const VcdWriter &) = delete;
     VcdWriter &operator=(const VcdWriter &) = delete;
 
@@ -24,10 +46,10 @@ public:
     // A GTKWave save file for a capture: opened (made or emptied) under the same rules as
     // create(), before recording, and written once the capture's length is known: the lines, then
     // the ports' directions on show, the whole capture in view, and the capture named by its
-    // absolute path. writeSaveFile closes fd in any case.
-    static int openSaveFile(const QString &path, QString &error);
-    static bool writeSaveFile(int fd, const QString &savePath, const QString &vcdPath, int card,
-                              bool bus, int64_t microseconds, QString &error);
+    // absolute path. writeSaveFile closes the file in any case.
+    static FileDescriptor openSaveFile(const QString &path, QString &error);
+    static bool writeSaveFile(FileDescriptor file, const QString &savePath, const QString &vcdPath,
+                              int card, bool bus, int64_t microseconds, QString &error);
 
     // The declarations and the values at time 0.
     void begin(int card, const QString &bench, uint32_t lines, uint32_t mask, bool bus);
@@ -46,7 +68,7 @@ public:
 private:
     void put(const QByteArray &bytes);
 
-    int m_fd = -1;
+    FileDescriptor m_file;
     QString m_path;
     QByteArray m_buffer;
     int64_t m_written = 0;    // bytes in the file

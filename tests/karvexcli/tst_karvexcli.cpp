@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -410,6 +411,10 @@ private slots:
         row("--gtkw without --vcd", {"probe", "1", "--gtkw", "a.gtkw"}, "give --vcd FILE");
         row("--gtkw on the capture", {"probe", "1", "--vcd", "a.vcd", "--gtkw", "./a.vcd"},
             "--gtkw and --vcd name the same file");
+        row("probe: a program without --", {"probe", "1", "true"},
+            "unexpected argument 'true': a program to run under the probe comes after --");
+        row("probe: --seconds and a program", {"probe", "1", "--seconds", "1", "--", "true"},
+            "--seconds and a program both end the recording");
         row("bench without an action", {"bench"}, "ACTION is missing");
         row("bench, unknown action", {"bench", "shake"}, "unknown action 'shake': the actions are");
         row("bench reset with an argument", {"bench", "reset", "now"},
@@ -1363,6 +1368,134 @@ private slots:
         }
         QCOMPARE(story.join(QLatin1Char(' ')),
                  QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    // karvex is a small front that answers get itself and runs the full program for every other
+    // command line: what a user sees (standard output, standard error, status) is the full
+    // program's, byte for byte, on the fast path and off it.
+    void frontAnswersAsTheFullProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("held"); // card 1 held by another program meanwhile
+        const auto row = [](const char *name, QStringList arguments, bool held = false) {
+            QTest::newRow(name) << arguments << held;
+        };
+        row("get 1", {"get", "1"});
+        row("get 1 --json", {"get", "1", "--json"});
+        row("--json get 1", {"--json", "get", "1"});
+        row("get 2, no card there", {"get", "2"});
+        row("get 2 --json, no card there", {"get", "2", "--json"});
+        row("get 1, held", {"get", "1"}, true);
+        row("get 1 --json, held", {"--json", "get", "1"}, true);
+        row("get 1 --port 1", {"get", "1", "--port", "1"});
+        row("get 1 0 23", {"get", "1", "0", "23"});
+        row("get 1 --check", {"get", "1", "--check"});
+        row("get 1 --lang de, held", {"get", "1", "--lang", "de"}, true);
+        row("get 9", {"get", "9"});
+        row("get alone", {"get"});
+        row("get --help", {"get", "--help"});
+        row("--version", {"--version"});
+        row("--help", {"--help"});
+        row("list", {"list"});
+        row("bench show --json", {"bench", "show", "--json"});
+    }
+
+    void frontAnswersAsTheFullProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, held);
+        QSimSetInputLevels(kCard1, 0x5a0f3c);
+        QProcess *holder = nullptr;
+        if (held) {
+            holder = start({"set", "1", "0x0f", "--port", "2", "--no-check"});
+            QTRY_VERIFY_WITH_TIMEOUT(holdsCard(), 20000);
+        }
+        const auto run = [this, &arguments](const char *program) {
+            QProcess process;
+            process.setProcessEnvironment(environment());
+            process.start(QString::fromUtf8(program), arguments);
+            process.closeWriteChannel();
+            process.waitForFinished(30000);
+            return std::tuple(process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                                           : -1,
+                              process.readAllStandardOutput(), process.readAllStandardError());
+        };
+        const auto [status, out, err] = run(KARVEX_PROGRAM);
+        const auto [fullStatus, fullOut, fullErr] = run(KARVEX_FULL_PROGRAM);
+        QCOMPARE(out, fullOut);
+        QCOMPARE(err, fullErr);
+        QCOMPARE(status, fullStatus);
+        if (holder) {
+            holder->terminate();
+            QCOMPARE(finish(holder).status, 0);
+        }
+    }
+
+    // A program run under the probe is recorded from its very first call: the capture starts
+    // before the program does, and ends once the program has closed the card.
+    void probeRecordsAProgramFromItsStart()
+    {
+        QProcess *probe = start({"probe", "1", "--json", "--", KARVEX_PROGRAM, "set", "1", "0x34",
+                                 "--port", "0", "--seconds", "0"});
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QStringList story;
+        for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString event = json(line).value("event").toString();
+            story.append(event == u"write"
+                             ? QStringLiteral("w%1").arg(json(line).value("value").toInt(), 0, 16)
+                         : event == u"direction"
+                             ? QStringLiteral("d%1").arg(json(line).value("value").toInt())
+                             : event.left(1));
+        }
+        QCOMPARE(story.join(QLatin1Char(' ')),
+                 QStringLiteral("s ") + kOpeningCheck + QStringLiteral(" d1 w34 d0 c"));
+    }
+
+    // The probe ends with the program's status, as a shell would give it.
+    void probePassesOnTheProgramsStatus_data()
+    {
+        QTest::addColumn<QStringList>("program");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("exit 3") << QStringList{"sh", "-c", "exit 3"} << 3 << QString();
+        QTest::newRow("ended by SIGTERM")
+            << QStringList{"sh", "-c", "kill -TERM $$"} << 128 + SIGTERM << QString();
+        QTest::newRow("karvex refused: no card 5")
+            << QStringList{KARVEX_PROGRAM, "get", "5"} << 1 << QStringLiteral("karvex get: ");
+        QTest::newRow("not found") << QStringList{"/nonexistent/program"} << 127
+                                   << QStringLiteral("karvex probe: cannot run "
+                                                     "/nonexistent/program: No such file or "
+                                                     "directory");
+        QTest::newRow("not a program")
+            << QStringList{"/"} << 126 << QStringLiteral("karvex probe: cannot run /: ");
+    }
+
+    void probePassesOnTheProgramsStatus()
+    {
+        QFETCH(QStringList, program);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Result r = karvex(QStringList{"probe", "1", "--"} + program);
+        QCOMPARE(r.status, status);
+        QVERIFY2(says.isEmpty() ? r.err.isEmpty() : r.err.startsWith(says), qPrintable(r.err));
+        QVERIFY(r.out.startsWith(QStringLiteral("0.000000 start ")));
+    }
+
+    // SIGTERM to the probe reaches the program, which ends as it chooses; the probe waits for
+    // it and then ends its capture.
+    void probePassesSigtermOn()
+    {
+        const QString vcd = m_runtime.filePath(QStringLiteral("term.vcd"));
+        QProcess *probe = start({"probe", "1", "--vcd", vcd, "--", "sh", "-c",
+                                 "trap 'exit 7' TERM; echo ready; while :; do sleep 0.05; done"});
+        QByteArray seen;
+        QVERIFY(waitForOutput(probe, seen, "ready"));
+        probe->terminate();
+        const Result r = finish(probe);
+        QCOMPARE(r.status, 7);
+        QVERIFY2(r.out.contains(QStringLiteral("written to ") + vcd), qPrintable(r.out));
     }
 
     // The verbs that watch or change the bench need one that other programs share: told to keep
