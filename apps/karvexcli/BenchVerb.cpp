@@ -4,6 +4,7 @@
 #include "Verbs.h"
 
 #ifdef KARVEX_SIMULATED_BENCH
+#include "benchreset.h"
 #include <karvex/qlib32sim.h>
 
 #include <QJsonArray>
@@ -37,12 +38,9 @@ struct Holders
 Holders runningHolders()
 {
     Holders held;
-    for (uint32_t index = 0; index < uint32_t(TKarvex::CardCount); ++index) {
-        QSimHolderInfo holder{};
-        if (QSimHolder(index, &holder) != QSIM_HOLDER_HELD)
-            continue;
-        const int card = int(index) + 1;
-        const QString name = QString::fromLocal8Bit(holder.name);
+    for (const karvex::CardHolder &holder : karvex::runningHolders()) {
+        const int card = int(holder.deviceIndex) + 1;
+        const QString name = QString::fromLocal8Bit(holder.name.c_str());
         held.text.append(
             QStringLiteral("card %1 by %2 (pid %3)").arg(card).arg(name).arg(holder.pid));
         held.json.append(QJsonObject{{QStringLiteral("card"), card},
@@ -65,9 +63,7 @@ int resetBench(Invocation &inv, const QStringList &)
                        .arg(bench, held.text.join(QStringLiteral(", "))));
         return 1;
     }
-    // As a new bench starts: card 1 attached and healthy, the other slots empty.
-    QSimReset();
-    QSimAttach(0);
+    karvex::startBenchOver();
     inv.out.print(QStringLiteral("bench %1 reset: card 1 attached, no other card").arg(bench),
                   {{QStringLiteral("bench"), bench},
                    {QStringLiteral("path"), QString::fromLocal8Bit(QSimBenchPath())},
