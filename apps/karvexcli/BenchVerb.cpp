@@ -3,6 +3,7 @@
 #include "Values.h"
 #include "Verbs.h"
 
+#include "benchreset.h"
 #include <karvex/qlib32sim.h>
 
 #include <QJsonArray>
@@ -36,12 +37,9 @@ struct Holders
 Holders runningHolders()
 {
     Holders held;
-    for (uint32_t index = 0; index < uint32_t(TKarvex::CardCount); ++index) {
-        QSimHolderInfo holder{};
-        if (QSimHolder(index, &holder) != QSIM_HOLDER_HELD)
-            continue;
-        const int card = int(index) + 1;
-        const QString name = QString::fromLocal8Bit(holder.name);
+    for (const karvex::CardHolder &holder : karvex::runningHolders()) {
+        const int card = int(holder.deviceIndex) + 1;
+        const QString name = QString::fromLocal8Bit(holder.name.c_str());
         held.text.append(
             QStringLiteral("%1 (pid %2) holds card %3").arg(name).arg(holder.pid).arg(card));
         held.json.append(QJsonObject{{QStringLiteral("card"), card},
@@ -64,9 +62,7 @@ int resetBench(Invocation &inv, const QStringList &)
                        .arg(bench, held.text.join(QStringLiteral(", "))));
         return 1;
     }
-    // As a new bench starts: card 1 attached and healthy, the other slots empty.
-    QSimReset();
-    QSimAttach(0);
+    karvex::startBenchOver();
     inv.out.print(QStringLiteral("bench %1 reset: card 1 attached, no other card").arg(bench),
                   {{QStringLiteral("bench"), bench},
                    {QStringLiteral("path"), QString::fromLocal8Bit(QSimBenchPath())},

@@ -2,12 +2,15 @@
 
 #include "CardPlace.h"
 #include "PanelLook.h"
+#include "benchreset.h"
 #include <karvex/Button.h>
 #include <karvex/WindowColours.h>
 #include <karvex/qlib32sim.h>
 
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 
@@ -24,6 +27,22 @@ constexpr int Columns = 2;
 constexpr int Rows = TBenchPanel::CardCount / Columns;
 constexpr int PanelWidth = 2 * Margin + Columns * TCardPlace::Width + (Columns - 1) * Spacing;
 constexpr int PanelHeight = CardsTop + Rows * TCardPlace::Height + (Rows - 1) * Spacing + Margin;
+
+// Taking a card from a running program is the one thing here that cannot be undone from the
+// panel: the program's handle dies. So the default answer is no.
+bool askToReset(QWidget *parent, const QString &question)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Reset bench"), question,
+                    QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *reset =
+        box.addButton(QStringLiteral("Reset anyway"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == reset;
+}
 
 } // namespace
 
@@ -63,8 +82,10 @@ TBenchPanel::TBenchPanel(QWidget *parent) : TForm(parent)
     m_reset->setText(QStringLiteral("&Reset bench"));
     m_reset->setFont(panelFont(12));
     m_reset->setGeometry(PanelWidth - Margin - 120, 10, 120, 28);
-    m_reset->setToolTip(QStringLiteral("Pull every card out and free every handle"));
+    m_reset->setToolTip(QStringLiteral("Start the bench over: every card pulled, a fresh card 1 "
+                                       "plugged in (asks first while programs hold cards)"));
     m_reset->OnClick = [this](QObject *) { resetBench(); };
+    confirmReset = [this](const QString &question) { return askToReset(this, question); };
 
     for (int i = 0; i < CardCount; ++i) {
         auto *place = new TCardPlace(uint32_t(i), this);
@@ -102,8 +123,24 @@ void TBenchPanel::refreshAt(qint64 nowMs)
     }
 }
 
-void TBenchPanel::resetBench()
+bool TBenchPanel::resetBench()
 {
-    QSimReset();
+    const std::vector<CardHolder> held = runningHolders();
+    if (!held.empty()) {
+        QStringList cards;
+        for (const CardHolder &holder : held)
+            cards << QStringLiteral("card %1 by %2 (pid %3)")
+                         .arg(holder.deviceIndex + 1)
+                         .arg(QString::fromLocal8Bit(holder.name.c_str()))
+                         .arg(holder.pid);
+        const QString question =
+            QStringLiteral("Running programs hold cards on this bench: %1.\n\nReset it anyway? "
+                           "Their handles die, and they can no longer reach the cards.")
+                .arg(cards.join(QStringLiteral(", ")));
+        if (!confirmReset || !confirmReset(question))
+            return false;
+    }
+    startBenchOver();
     refresh();
+    return true;
 }

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <array>
+#include <functional>
 
 class QTimer;
 class TButton;
@@ -39,8 +40,15 @@ public slots:
     // The same at a given time on the panel's clock, in milliseconds; the write rates are taken
     // against it.
     void refreshAt(qint64 nowMs);
-    // Pulls every card out and frees every handle, as QSimReset does.
-    void resetBench();
+    // Starts the bench over as `karvex bench reset` does: every card pulled, every handle dead,
+    // a fresh card 1 plugged in. While running programs hold cards it asks first, and goes on
+    // only when told to, as `karvex bench reset --force` does. Returns whether it did.
+    bool resetBench();
+
+public:
+    // Asks whether to reset although running programs hold cards (the question as text); a
+    // question box by default.
+    std::function<bool(const QString &question)> confirmReset;
 
 private:
     std::array<TCardPlace *, CardCount> m_places{};

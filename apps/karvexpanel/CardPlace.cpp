@@ -9,9 +9,12 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <cmath>
+#include <utility>
 
 using linelayout::Cell;
 using linelayout::portLeft;
@@ -57,6 +60,29 @@ QString rateText(double perSecond)
 {
     const auto rounded = std::llround(perSecond);
     return rounded == 1 ? QStringLiteral("1 write/s") : QStringLiteral("%1 writes/s").arg(rounded);
+}
+
+// The editing keys every other field knows. The programs' hex field leaves them out (it takes no
+// Ctrl keys at all); this one is the panel's own.
+bool isEditingShortcut(QKeyEvent *event)
+{
+    for (QKeySequence::StandardKey key :
+         {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+          QKeySequence::Undo, QKeySequence::Redo})
+        if (event->matches(key))
+            return true;
+    return false;
+}
+
+bool isHexDigitKey(const QKeyEvent &event)
+{
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event.text();
+    if (text.size() != 1)
+        return false;
+    const QChar c = text.front();
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
 } // namespace
@@ -112,8 +138,29 @@ void TInputLevelsField::enter()
     emit levelsEntered(uint32_t(Hexvalue()) & karvex::kAllLines);
 }
 
+// A full field takes a digit only in place of another.
+void TInputLevelsField::makeRoomFor(const QKeyEvent &event)
+{
+    if (!isHexDigitKey(event) || hasSelectedText() || isReadOnly() || MaxLength() <= 0 ||
+        text().size() < MaxLength())
+        return;
+    if (cursorPosition() < text().size()) {
+        setSelection(cursorPosition(), 1);
+        return;
+    }
+    // At the end: the first digit goes, and the new one comes in on the right.
+    QString shifted = text();
+    shifted.remove(0, shifted.size() - MaxLength() + 1);
+    setText(shifted);
+    end(false);
+}
+
 void TInputLevelsField::keyPressEvent(QKeyEvent *event)
 {
+    if (isEditingShortcut(event)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         enter();
         event->accept();
@@ -126,7 +173,24 @@ void TInputLevelsField::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    makeRoomFor(*event);
     THexEdit::keyPressEvent(event);
+}
+
+void TInputLevelsField::focusInEvent(QFocusEvent *event)
+{
+    // Tab and Alt already select all; a click would put the cursor where it fell, and the press
+    // and release that follow would take the selection away again.
+    m_selectOnRelease = event->reason() == Qt::MouseFocusReason;
+    THexEdit::focusInEvent(event);
+}
+
+void TInputLevelsField::mouseReleaseEvent(QMouseEvent *event)
+{
+    THexEdit::mouseReleaseEvent(event);
+    // A drag over some digits selects those.
+    if (std::exchange(m_selectOnRelease, false) && !hasSelectedText())
+        selectAll();
 }
 
 void TInputLevelsField::focusOutEvent(QFocusEvent *event)
@@ -233,6 +297,16 @@ TCardPlace::TCardPlace(uint32_t deviceIndex, QWidget *parent)
     connect(m_field, &TInputLevelsField::levelsEntered, this, &TCardPlace::levelsEntered);
 
     showBench();
+}
+
+bool TCardPlace::event(QEvent *event)
+{
+    // The group box would take the keyboard to the control last used in it.
+    if (event->type() == QEvent::Shortcut) {
+        m_plug->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QGroupBox::event(event);
 }
 
 void TCardPlace::plugClicked(bool plugged)

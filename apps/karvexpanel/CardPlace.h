@@ -37,7 +37,10 @@ QString holderText(const CardView &view);
 
 // The hex field for a card's 24 input levels. It takes what the user typed on Return (the
 // keypad's Enter too) and when the user leaves it after typing; until then the bench's own
-// changes do not overwrite the typing. Escape drops the typing.
+// changes do not overwrite the typing. Escape drops the typing. Unlike the programs' hex field it
+// edits as other fields do: Ctrl+A and the clipboard keys work, a click into it selects all, and
+// a digit typed into a full field takes the place of the one after the cursor (at the end, the
+// digits move left to make room, as on a calculator).
 class TInputLevelsField : public THexEdit
 {
     Q_OBJECT
@@ -54,13 +57,17 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void enter();
+    void makeRoomFor(const QKeyEvent &event);
 
     bool m_typing = false;
-    uint32_t m_benchLevels = 0; // as last shown: what Escape gives back
+    bool m_selectOnRelease = false; // the click that brought the keyboard here
+    uint32_t m_benchLevels = 0;     // as last shown: what Escape gives back
 };
 
 class TCardPlace : public QGroupBox
@@ -89,6 +96,10 @@ public:
     TLineSwitches *outsideSwitches() const { return m_outside; }
     TLineSwitches *stuckSwitches() const { return m_stuck; }
     TInputLevelsField *inputLevelsField() const { return m_field; }
+
+protected:
+    // The mnemonic of the title (Alt+N) goes to the plug switch, whatever was used last here.
+    bool event(QEvent *event) override;
 
 private:
     void plugClicked(bool plugged);

@@ -1,6 +1,7 @@
 #include <karvex/Application.h>
 
 #include "ApplicationMeasurement.h"
+#include "EndingSignals.h"
 
 #include <karvex/MessageBoxServices.h>
 #include <karvex/WindowFonts.h>
@@ -57,6 +58,7 @@ TApplication::TApplication(int &argc, char **argv)
             qunsetenv(NoXSharedMemory);
     }
     setDefaultAppServices(&MessageBoxServices::instance());
+    m_endingSignals = std::make_unique<EndingSignals>();
 }
 
 TApplication::~TApplication()
@@ -97,16 +99,31 @@ void TApplication::adopt(TForm *form, std::function<void()> clearReference)
         m_mainForm = form;
         m_clearMainReference = std::move(clearReference);
         QObject::connect(form, &TForm::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        m_endingSignals->setMainForm(form);
     }
     form->DoCreate();
+}
+
+int TApplication::EndingSignal() const
+{
+    return m_endingSignals ? m_endingSignals->signalNumber() : 0;
+}
+
+void karvex::endBySignal(int signalNumber)
+{
+    EndingSignals::endBySignal(signalNumber);
 }
 
 void TApplication::Run()
 {
     if (!m_mainForm)
         return;
-    m_mainForm->show();
-    QApplication::exec();
+    // A signal taken while the form was being made: its making is over, so the form can go now
+    // without being shown.
+    if (EndingSignal() == 0) {
+        m_mainForm->show();
+        QApplication::exec();
+    }
     TForm *form = m_mainForm;
     m_mainForm = nullptr;
     form->Free();

@@ -14,10 +14,13 @@
 #include <karvex/Karvex.h>
 #include <karvex/LED.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,6 +249,97 @@ private slots:
         QCOMPARE(QSimInputLevels(3), 0xFF0u);
     }
 
+    // The hex field edits as other fields do, so that typing a value in works however the
+    // user came into the field: Ctrl+A selects all, a click into it selects all, and a digit
+    // typed into a full field takes the place of another (at the end, the digits move left).
+    void hexFieldTakesTypingOverItsDigits_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<uint32_t>("levels");
+        QTest::newRow("Ctrl+A, then the digits") << "ctrl+a"
+                                                 << "00FF00" << 0x00FF00u;
+        QTest::newRow("a click into it, then the digits") << "click"
+                                                          << "00FF00" << 0x00FF00u;
+        QTest::newRow("cursor at the end of the full field") << "end"
+                                                             << "00FF00" << 0x00FF00u;
+        QTest::newRow("cursor at the end, two digits") << "end"
+                                                       << "A5" << 0xFFFEA5u;
+        QTest::newRow("cursor after two digits: the next two are overwritten") << "middle"
+                                                                               << "00" << 0xFF00FEu;
+        QTest::newRow("Ctrl+A, Backspace, then fewer digits") << "ctrl+a backspace"
+                                                              << "12" << 0x000012u;
+    }
+    void hexFieldTakesTypingOverItsDigits()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, typed);
+        QFETCH(uint32_t, levels);
+        SimCards cards;
+        cards.attach(1).inputs(1, 0xFFFFFE);
+        FormPtr<TBenchPanel> panel = shownPanel();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        TInputLevelsField *field = panel->cardPlace(1)->inputLevelsField();
+        QCOMPARE(field->text(), QStringLiteral("FFFFFE"));
+
+        if (how == "click") {
+            QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(4, field->height() / 2));
+            QCOMPARE(field->selectedText(), QStringLiteral("FFFFFE"));
+        } else {
+            field->setFocus(Qt::OtherFocusReason);
+            field->setCursorPosition(how == "middle" ? 2 : 6);
+            if (how.startsWith("ctrl+a")) {
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+                QCOMPARE(field->selectedText(), QStringLiteral("FFFFFE"));
+            }
+            if (how.endsWith("backspace"))
+                QTest::keyClick(field, Qt::Key_Backspace);
+        }
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(QSimInputLevels(0) & kAllLines, levels);
+        QCOMPARE(field->text(), THexEdit::FormatHexValue(qint32(levels), 6));
+    }
+
+    // The clipboard keys work there too: a value copied from elsewhere is pasted over the
+    // selection.
+    void hexFieldTakesAPastedValue()
+    {
+        SimCards cards;
+        cards.attach(1);
+        FormPtr<TBenchPanel> panel = shownPanel();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        TInputLevelsField *field = panel->cardPlace(1)->inputLevelsField();
+        field->setFocus(Qt::OtherFocusReason);
+        QApplication::clipboard()->setText(QStringLiteral("C0FFEE"));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(QSimInputLevels(0) & kAllLines, 0xC0FFEEu);
+    }
+
+    // Alt+N goes to card N's plug switch, not to whatever was used last in that card.
+    void altNumberGoesToThePlugSwitch()
+    {
+        SimCards cards;
+        cards.attach(2);
+        FormPtr<TBenchPanel> panel = shownPanel();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+        TCardPlace *two = panel->cardPlace(2);
+        for (QWidget *used : {static_cast<QWidget *>(two->stuckSwitches()),
+                              static_cast<QWidget *>(two->inputLevelsField())}) {
+            used->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), used);
+            QTest::keyClick(panel.get(), Qt::Key_5, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), panel->cardPlace(5)->plugSwitch());
+            QTest::keyClick(panel.get(), Qt::Key_2, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), two->plugSwitch());
+        }
+    }
+
     // What the component does to a card shows after the panel's next refresh: the direction
     // of each port, the lines an output port drives, and who holds the card.
     void componentShowsOnThePanel()
@@ -372,21 +466,103 @@ private slots:
         QCOMPARE(rate.perSecond(), perSecond);
     }
 
-    // The reset button pulls every card out and frees every handle.
-    void resetPullsEveryCard()
+    // Reset bench starts the bench over as `karvex bench reset` does: every card pulled, a fresh
+    // card 1 plugged in. While a running program holds a card it asks first, and only a yes
+    // takes the cards, as --force does; a card whose program has ended is nobody's.
+    void resetStartsTheBenchOver_data()
     {
+        QTest::addColumn<bool>("holdCard8");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("no card held: no question") << false << false << true;
+        QTest::newRow("card 8 held, answered no") << true << false << false;
+        QTest::newRow("card 8 held, answered yes") << true << true << true;
+    }
+    void resetStartsTheBenchOver()
+    {
+        QFETCH(bool, holdCard8);
+        QFETCH(bool, answer);
+        QFETCH(bool, reset);
         SimCards cards;
-        cards.attach(1).attach(8).stuckLow(8, 0x3);
+        cards.attach(1).attach(3).attach(8).stuckLow(1, 0x3).inputs(1, 0x00FF00);
         FormPtr<TBenchPanel> panel = shownPanel();
-        const uint32_t h = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, 7);
-        QVERIFY(h != 0);
+        uint32_t h = 0;
+        if (holdCard8) {
+            h = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, 7);
+            QVERIFY(h != 0);
+            QAPIExtSpecial(h, QAPI_JOB_PORT_DIRECTIONS, 0b001, 0);
+        }
+        QStringList questions;
+        panel->confirmReset = [&](const QString &question) {
+            questions << question;
+            return answer;
+        };
+
         QTest::mouseClick(panel->resetButton(), Qt::LeftButton);
-        for (uint32_t i = 0; i < 8; ++i)
+        QCOMPARE(questions.size(), holdCard8 ? 1 : 0);
+        if (holdCard8)
+            QVERIFY2(questions.front().contains(
+                         QStringLiteral("card 8 by tst_karvexpanel (pid %1)").arg(::getpid())),
+                     qPrintable(questions.front()));
+        if (!reset) {
+            QCOMPARE(QSimAttached(2), 1u);
+            QCOMPARE(QSimStuckLow(0), 0x3u);
+            QCOMPARE(SimCards::openHandles(), 1u);
+            QCOMPARE(QSimDirectionMask(7), 1u);
+            QAPIExtCloseCard(h);
+            return;
+        }
+        for (uint32_t i = 1; i < 8; ++i)
             QCOMPARE(QSimAttached(i), 0u);
         QCOMPARE(SimCards::openHandles(), 0u);
+        // Card 1 is a fresh one: healthy, all inputs, pulled high.
+        QCOMPARE(QSimAttached(0), 1u);
+        QCOMPARE(QSimStuckLow(0), 0u);
+        QCOMPARE(QSimInputLevels(0) & kAllLines, kAllLines);
+        QCOMPARE(QSimDirectionMask(0), 0u);
+        QVERIFY(panel->cardPlace(1)->plugSwitch()->isChecked());
+        QCOMPARE(panel->cardPlace(1)->holderLabel()->text(), QStringLiteral("Free"));
         QVERIFY(!panel->cardPlace(8)->plugSwitch()->isChecked());
         QCOMPARE(panel->cardPlace(8)->holderLabel()->text(),
                  QStringLiteral("No card in this place"));
+    }
+
+    // The question names who holds what, and its default answer keeps the cards: Return and
+    // Escape both leave the bench as it is.
+    void resetQuestionDefaultsToNo_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+    void resetQuestionDefaultsToNo()
+    {
+        QFETCH(int, key);
+        SimCards cards;
+        cards.attach(1);
+        FormPtr<TBenchPanel> panel = shownPanel();
+        const uint32_t h = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, 0);
+        QVERIFY(h != 0);
+        QString shown;
+        QStringList buttons;
+        QTimer::singleShot(0, panel.get(), [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            shown = box->text();
+            for (QAbstractButton *button : box->buttons())
+                buttons << button->text();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+        QVERIFY(!panel->resetBench());
+        QVERIFY2(
+            shown.contains(QStringLiteral("card 1 by tst_karvexpanel (pid %1)").arg(::getpid())),
+            qPrintable(shown));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Cancel", "Reset anyway"}));
+        QCOMPARE(QSimAttached(0), 1u);
+        QCOMPARE(SimCards::openHandles(), 1u);
+        QAPIExtCloseCard(h);
     }
 
     // From the keyboard alone: Alt+2 reaches card 2's plug switch and Space plugs the card in;
@@ -423,8 +599,7 @@ private slots:
 
         key(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), two->inputLevelsField());
-        two->inputLevelsField()->selectAll();
-        QTest::keyClicks(two->inputLevelsField(), "F0F0F0");
+        QTest::keyClicks(two->inputLevelsField(), "F0F0F0"); // Tab selected what it showed
         key(Qt::Key_Return);
         QCOMPARE(QSimInputLevels(1), 0xF0F0F0u);
 

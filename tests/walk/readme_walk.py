@@ -334,12 +334,15 @@ class Walk:
             x = widget["geometry"][0] + 7
         self.click_at(x, y, program)
 
-    def type_into(self, field, text, program):
-        """Focus the window, click the field, replace its text with `text` as typed keys."""
+    def type_into(self, field, text, program, clicks):
+        """Focus the window, click the field `clicks` times as the README says (its digits are
+        then selected), and type `text` over them as keys."""
         self.xdotool("windowfocus", "--sync", program.window_id)
-        self.click(field, program)
-        # The hex fields take no Ctrl keys: select the old text from its start to its end.
-        self.xdotool("key", "Home", "shift+End")
+        if not field["enabled"]:
+            raise StepFailed(f"'{field['text']}' is greyed out")
+        self.click_at(*centre(field), program)
+        if clicks == 2:
+            self.xdotool("click", 1)  # the second click of a double-click, where the first fell
         self.xdotool("type", "--delay", 20, text)
         wait_for(f"the keys '{text}' did not reach {program.name}'s field",
                  lambda: self._field_shows(program, field, text))
@@ -536,7 +539,8 @@ class Walk:
         widgets, place = self.card()
         label = find(widgets, f"'{field_name}' of card 1", text=field_name, within=place)
         field = below(widgets, label, place, HEX_FIELDS)
-        self.type_into(field, typed, self.panel)
+        step.match(r"^Click the panel's \*\*")
+        self.type_into(field, typed, self.panel, clicks=1)
         self.xdotool("key", "Return")
         self.wait_bench(f"the bench's inputs did not become {typed}",
                         lambda s: s["inputs"] & 0xFFFFFF == int(typed, 16))
@@ -550,7 +554,8 @@ class Walk:
         port = step.match(r"for Port (\d)").group(1)
         self.choose(common, user)
         self.choose(f"Port {port}", output)
-        self.type_into(self.read_field(), value, self.testbench)
+        step.match(r"double-click it to select its digits")
+        self.type_into(self.read_field(), value, self.testbench, clicks=2)
         self.press(write)
         self.wait_bench(f"port {port} did not become an output driving {value}",
                         lambda s: s["mask"] >> int(port) & 1 and
@@ -677,15 +682,30 @@ class Walk:
         return chosen[0] if chosen else None
 
     def step10(self, step):
-        (reset,) = step.need("bold", 1)[:1]
+        reset, anyway = step.need("bold", 2)[:2]
+        step.match(r"a fresh card 1 plugged in, free")
+        step.match(r"The test bench still holds card 1,\s+so the panel asks first")
         window = self.panel.main_window()
         self.click(find(window["widgets"], f"the panel's '{reset}'", text=reset,
                         classes=("TButton", "QPushButton")), self.panel)
-        self.wait_bench("card 1 is still plugged in", lambda s: not s["attached"])
+        box = wait_for("the panel did not ask before taking the test bench's card",
+                       lambda: (bool(self.panel.boxes()), None))
+        box = self.panel.boxes()[0]
+        if self.bench()["holder"] != 1:
+            raise StepFailed("the panel took the card before it was answered")
+        self.shot("reset-question")
+        self.click(find(box["widgets"], f"the question's '{anyway}'", text=anyway,
+                        classes=("QPushButton",)), self.panel)
+        self.wait_bench("the bench was not started over with a fresh card 1, free",
+                        lambda s: s["attached"] and s["holder"] == 0 and s["mask"] == 0
+                        and s["stuck"] == 0 and s["inputs"] & 0xFFFFFF == 0xFFFFFF)
         widgets, place = self.card()
         plug = [w for w in widgets if inside(w, place) and "checked" in w]
-        if any(w["checked"] for w in plug):
-            raise StepFailed("card 1's plug switch is still ticked")
+        if not plug or not all(w["checked"] for w in plug):
+            raise StepFailed("card 1's plug switch is not ticked")
+        self.card_text(1, "'Free'", lambda t: t == "Free")
+        for number in range(2, 9):
+            self.card_text(number, "no card", lambda t: t == "No card in this place")
 
 
 def missing_tools():

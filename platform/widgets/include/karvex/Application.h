@@ -1,6 +1,7 @@
 // TApplication: the program's application object. It initialises the window system, keeps the
 // program's title, creates the main form and runs the message loop until the main form has
-// closed; then it destroys the form.
+// closed; then it destroys the form. SIGTERM, SIGINT and SIGHUP close the main form as its
+// close button does, so that its components close their cards before the program ends.
 #pragma once
 
 #include <karvex/Forms.h>
@@ -12,11 +13,16 @@
 
 class QApplication;
 
+namespace karvex {
+class EndingSignals;
+}
+
 class TApplication
 {
 public:
     // Uses the running QApplication when there is one, or creates it. Installs the message boxes
-    // as the program's application services until it is destroyed.
+    // as the program's application services, and takes the ending signals, until it is
+    // destroyed.
     TApplication(int &argc, char **argv);
     ~TApplication();
     TApplication(const TApplication &) = delete;
@@ -43,13 +49,18 @@ public:
 
     // Shows the main form and processes messages until it has closed; then destroys it (its
     // destroy event first) and clears the reference it was created into. Returns at once when
-    // there is no main form.
+    // there is no main form. A form that an ending signal closed while it was being made is not
+    // shown: it is destroyed at once.
     void Run();
+
+    // The ending signal (SIGTERM, SIGINT or SIGHUP) that closed the program, or 0.
+    int EndingSignal() const;
 
 private:
     void adopt(TForm *form, std::function<void()> clearReference);
 
     std::unique_ptr<QApplication> m_ownApp;
+    std::unique_ptr<karvex::EndingSignals> m_endingSignals;
     TForm *m_mainForm = nullptr;
     std::function<void()> m_clearMainReference;
 };
@@ -60,18 +71,28 @@ namespace karvex {
 // 1.0.0") on standard output and returns true.
 bool printVersionIfAsked(int argc, char **argv);
 
+// Once the program has closed what it had open: ends the process by the signal given (its
+// default action), so that the shell or program that sent it sees it ended by it. Does nothing
+// for 0.
+void endBySignal(int signalNumber);
+
 // The start of every program of the kit: the application object, the program's title, the main
 // form, and the message loop until that form has closed.
 template <class Form> int runProgram(int &argc, char **argv, const QString &title, Form *&mainForm)
 {
     if (printVersionIfAsked(argc, argv))
         return 0; // before any window or connection to the display
-    TApplication Application(argc, argv);
-    Application.Initialize();
-    Application.setTitle(title);
-    Application.CreateForm(mainForm);
-    installWidgetDumpFromEnvironment(); // a test aid, off unless asked for
-    Application.Run();
+    int endingSignal = 0;
+    {
+        TApplication Application(argc, argv);
+        Application.Initialize();
+        Application.setTitle(title);
+        Application.CreateForm(mainForm);
+        installWidgetDumpFromEnvironment(); // a test aid, off unless asked for
+        Application.Run();
+        endingSignal = Application.EndingSignal();
+    }
+    endBySignal(endingSignal);
     return 0;
 }
 
