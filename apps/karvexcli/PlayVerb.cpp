@@ -228,29 +228,28 @@ int runPlay(Invocation &inv)
         stoppedLine(inv.prefix() +
                     QStringLiteral("stopped by %1: the outside levels of card %2 stay as they are, "
                                    "%3")
-                       .arg(stopperName(signalNumber))
-                       .arg(card)
-                       .arg(hexLines(outside)));
+                        .arg(stopperName(signalNumber))
+                        .arg(card)
+                        .arg(hexLines(outside)));
     const Lateness &late = player.lateness();
     const QString rounds =
         loop ? QStringLiteral(" (%1 times through)").arg(player.round() + 1) : QString();
-    inv.out.print(
-        QStringLiteral("%1 played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
-                       "percentile %6 ms")
-            .arg(counted(qint64(player.applied()), "change", "changes"))
-            .arg(card)
-            .arg(double(elapsed) / 1e9, 0, 'f', 3)
-            .arg(rounds)
-            .arg(late.maxMs(), 0, 'f', 3)
-            .arg(late.percentileMs(0.99), 0, 'f', 3),
-        {{QStringLiteral("card"), card},
-         {QStringLiteral("changes"), qint64(player.applied())},
-         {QStringLiteral("seconds"), double(elapsed) / 1e9},
-         {QStringLiteral("late_max_ms"), late.maxMs()},
-         {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
-         {QStringLiteral("finished"), player.done()},
-         {QStringLiteral("pulled"), player.pulled()},
-         {QStringLiteral("outside"), hexLines(outside)}});
+    inv.out.print(QStringLiteral("%1 played onto card %2 in %3 s%4; lateness: largest %5 ms, 99th "
+                                 "percentile %6 ms")
+                      .arg(counted(qint64(player.applied()), "change", "changes"))
+                      .arg(card)
+                      .arg(double(elapsed) / 1e9, 0, 'f', 3)
+                      .arg(rounds)
+                      .arg(late.maxMs(), 0, 'f', 3)
+                      .arg(late.percentileMs(0.99), 0, 'f', 3),
+                  {{QStringLiteral("card"), card},
+                   {QStringLiteral("changes"), qint64(player.applied())},
+                   {QStringLiteral("seconds"), double(elapsed) / 1e9},
+                   {QStringLiteral("late_max_ms"), late.maxMs()},
+                   {QStringLiteral("late_p99_ms"), late.percentileMs(0.99)},
+                   {QStringLiteral("finished"), player.done()},
+                   {QStringLiteral("pulled"), player.pulled()},
+                   {QStringLiteral("outside"), hexLines(outside)}});
     return player.pulled() || !player.failure().isEmpty() ? 1 : 0;
 }
 
