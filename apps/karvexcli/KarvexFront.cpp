@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +38,22 @@ namespace {
     std::exit(127);
 }
 
+// Descriptors 0 to 2 that are closed get /dev/null, as the full program's are: the card library
+// opens the bench's file, which must never take the number of standard output and receive the
+// line meant for it. Left alone for the full program, which tells a closed standard input apart.
+void fillStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -44,6 +61,7 @@ int main(int argc, char **argv)
     const auto request = karvex::front::parseGet(argc, argv);
     if (!request)
         runFullProgram(argv);
+    fillStandardDescriptors();
     // A stop signal while the card is open is taken as the full program takes it: the read
     // goes on, the card is closed and the line printed; the signal ends nothing more.
     sigset_t stops;

@@ -2274,6 +2274,31 @@ private slots:
         QVERIFY2(r.out.startsWith(said), qPrintable(r.out));
     }
 
+    // With standard output or error closed, the bench's file must not take their numbers and
+    // receive the line meant for them: the bench stays whole, whoever answers the verb.
+    void closedStandardOutputLeavesTheBenchWhole_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("closed");
+        QTest::newRow("get, stdout") << QStringList{"get", "1"} << int(STDOUT_FILENO);
+        QTest::newRow("get --json, stdout")
+            << QStringList{"get", "1", "--json"} << int(STDOUT_FILENO);
+        QTest::newRow("get, stderr") << QStringList{"get", "1"} << int(STDERR_FILENO);
+        QTest::newRow("set, stdout")
+            << QStringList{"set", "1", "0x5", "--seconds", "0"} << int(STDOUT_FILENO);
+    }
+    void closedStandardOutputLeavesTheBenchWhole()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, closed);
+        QProcess *run = start(arguments, [closed] { ::close(closed); });
+        finish(run);
+        const Result show = karvex({"bench", "show"});
+        QCOMPARE(show.status, 0);
+        QVERIFY2(show.err.isEmpty(), qPrintable(show.err));
+        QVERIFY(QSimAttached(kCard1));
+    }
+
     // With standard input closed, - names nothing to read: the number 0 must not be taken for it
     // once the program has opened something of its own there.
     void playRefusesAClosedStandardInput()
