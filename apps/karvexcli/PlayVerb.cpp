@@ -271,9 +271,11 @@ Verb playVerb()
             "seconds,value. Each change is applied at its own deadline from the start, so that "
             "lateness does not add up; at the end it prints how many changes it applied and the "
             "largest and 99th-percentile lateness. A file that cannot be read, a time that goes "
-            "back or an unknown wire is reported with its line, status 2, and nothing is played. "
-            "Ctrl+C or SIGTERM leaves the levels as they are at that moment and says so. Only on "
-            "the simulated bench.",
+            "back or an unknown wire is reported with its line, status 2, and nothing is played; "
+            "so is a recording whose last change lies more than 100 years ahead at this speed, "
+            "or a --loop shorter than 1 ms. A card pulled mid-play ends it with status 1, saying "
+            "how many changes reached the card. Ctrl+C or SIGTERM leaves the levels as they are "
+            "at that moment and says so. Only on the simulated bench.",
         .example = "karvex play 2 card1.vcd --lines 0-7 --speed 2",
         .options =
             {QCommandLineOption(QStringLiteral("lines"),

@@ -208,8 +208,10 @@ Verb watchVerb()
             "the 24 lines as 0x and six hex digits, and the lines that rose and fell. --lines and "
             "--edges keep to the changes of the lines named, rising or falling: a change of other "
             "lines alone, or of the other edge, prints nothing. Runs until Ctrl+C or SIGTERM, or "
-            "until --count changes were printed. It drives nothing: the card is opened without the "
-            "opening check and the directions stay as they are.",
+            "until --count changes were printed. A card pulled from its socket is its own event "
+            "(T pulled; with --json {\"event\": \"pulled\"}), never lines falling, and so is its "
+            "return (T back and the lines); the watch goes on once it is back. It drives nothing: "
+            "the card is opened without the opening check and the directions stay as they are.",
         .example = "karvex watch 1 --lines 4 --edges falling",
         .options =
             {QCommandLineOption(QStringLiteral("interval"),
