@@ -268,6 +268,20 @@ bool TKarvex::OpenWithoutCheck(int card)
     return true;
 }
 
+void TKarvex::AdoptPortDirections(quint32 outputPorts)
+{
+    TCardSlot *card = usableSlot();
+    if (!card)
+        return;
+    card->DirectionMask = outputPorts & karvex::kAllPorts;
+    for (int port = 0; port < PortCount; ++port)
+        card->PortCommand[port] = (card->DirectionMask >> port) & 1u ? qoutput : qinput;
+    // Mixed directions are no common command: a later close then switches every port back.
+    card->AllCommand = card->DirectionMask == 0                   ? qinput
+                       : card->DirectionMask == karvex::kAllPorts ? qoutput
+                                                                  : qnone;
+}
+
 void TKarvex::CloseCardSlot(int slot)
 {
     if (slot < 0 || slot >= CardCount || Cards[slot].CardHandle == 0)

@@ -347,7 +347,7 @@ private:
         while (!peer.malformed && peer.sent.size() >= 7) {
             const auto *adu = reinterpret_cast<const quint8 *>(peer.sent.constData());
             const int length = word(adu + 4);
-            if (word(adu + 2) != 0 || length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6) {
+            if (word(adu + 2) != 0 || length < 2 || length > ModbusServer::kMaxFrame - 6) {
                 peer.malformed = true;
                 break;
             }

@@ -3,16 +3,18 @@
 #include "Values.h"
 #include "Verbs.h"
 
-#include <karvex/qlib32.h>
+namespace {
 
-#ifdef KARVEX_SIMULATED_BENCH
-#include <karvex/qlib32sim.h>
-#include <unistd.h>
-#endif
+// Often enough that a verb stops within a blink of the pull, seldom enough to cost nothing.
+constexpr int kPullWatchMs = 50;
+
+} // namespace
 
 CardSession::CardSession(Invocation &invocation, int card, Opening opening)
-    : m_invocation(invocation), m_card(card), m_opening(opening)
+    : m_invocation(invocation), m_card(card, opening, invocation.language)
 {
+    m_pullWatch.setInterval(kPullWatchMs);
+    QObject::connect(&m_pullWatch, &QTimer::timeout, [this] { pulled(); });
 }
 
 CardSession::~CardSession()
@@ -23,83 +25,72 @@ CardSession::~CardSession()
 bool CardSession::open()
 {
     m_invocation.services.setPrefix(m_invocation.prefix() +
-                                    QStringLiteral("card %1: ").arg(m_card));
-    auto *karvex = new TKarvex(nullptr);
-    m_karvex = karvex;
-    karvex->setUSBLanguage(m_invocation.language);
-    karvex->setUSBportconnect(TKarvex::user);
-    karvex->setUSBportAddr(m_card);
-    if (m_opening == Opening::Checked)
-        karvex->setUSBportactive(true);
-    else
-        karvex->OpenWithoutCheck(m_card);
-    if (m_karvex && m_karvex->USBportactive())
+                                    QStringLiteral("card %1: ").arg(m_card.card()));
+    m_pulled = false;
+    m_tookOver = false;
+    const std::optional<karvex::OpenRefusal> why = m_card.open();
+    if (!why)
         return true;
-    stderrLine(m_invocation.prefix() +
-               QStringLiteral("card %1 could not be opened: %2").arg(m_card).arg(whyRefused()));
-    close();
+    stderrLine(
+        m_invocation.prefix() +
+        QStringLiteral("card %1 could not be opened: %2").arg(m_card.card()).arg(why->text()));
     return false;
 }
 
 void CardSession::close()
 {
-    if (m_karvex && m_karvex->USBportactive() && m_karvex->USBPortAllCMD() == TKarvex::qinput) {
-        // On closing, the component switches the ports back to input only when they were last
-        // switched all together; a port made an output on its own would go on driving its lines
-        // after the card was let go.
-        for (int port = 0; port < TKarvex::PortCount; ++port)
-            if (portCommand(*m_karvex, port) != TKarvex::qinput)
-                setPortCommand(*m_karvex, port, TKarvex::qinput);
-    }
-    // Destroying the component closes its card; a handler may close in the middle of one of
-    // the component's own operations, which it is made to survive.
-    delete m_karvex.data();
-    m_karvex = nullptr;
+    m_pullWatch.stop();
+    m_card.close();
+}
+
+void CardSession::takeOverDirections()
+{
+    TKarvex *karvex = m_card.karvex();
+    if (m_tookOver || !karvex || opening() == Opening::Checked)
+        return;
+    m_tookOver = true;
+    if (const auto left = m_card.leftBehind(); left && left->outputPorts != 0)
+        karvex->AdoptPortDirections(left->outputPorts);
+}
+
+quint32 CardSession::outputPorts() const
+{
+    const TKarvex *karvex = m_card.karvex();
+    if (!karvex)
+        return 0;
+    if (!m_tookOver && opening() != Opening::Checked)
+        if (const auto left = m_card.leftBehind())
+            return left->outputPorts;
+    quint32 mask = 0;
+    for (int port = 0; port < TKarvex::PortCount; ++port)
+        if (portCommand(*karvex, port) == TKarvex::qoutput)
+            mask |= 1u << port;
+    return mask;
+}
+
+void CardSession::stopOnPull()
+{
+    m_pullWatch.start();
+}
+
+bool CardSession::pulled()
+{
+    if (m_pulled)
+        return true;
+    if (!m_card.karvex() || m_card.reaches())
+        return false;
+    m_pulled = true;
+    m_pullWatch.stop();
+    stderrLine(m_invocation.prefix() +
+               QStringLiteral("card %1 is gone (pulled, or its handle lost): it is no longer "
+                              "driven, and the run ends")
+                   .arg(m_card.card()));
+    m_invocation.stopper.request();
+    return true;
 }
 
 CardSession::Opening openingFor(const Invocation &invocation, bool checkedByDefault)
 {
     return invocation.checks(checkedByDefault) ? CardSession::Opening::Checked
                                                : CardSession::Opening::Unchecked;
-}
-
-QString holderOf(int card)
-{
-#ifdef KARVEX_SIMULATED_BENCH
-    QSimHolderInfo holder{};
-    if (QSimHolder(uint32_t(card - 1), &holder) == QSIM_HOLDER_HELD &&
-        holder.pid != uint32_t(::getpid()))
-        return QStringLiteral("%1 (pid %2)")
-            .arg(QString::fromLocal8Bit(holder.name))
-            .arg(holder.pid);
-#else
-    Q_UNUSED(card);
-#endif
-    return {};
-}
-
-QString CardSession::whyRefused() const
-{
-#ifdef KARVEX_SIMULATED_BENCH
-    if (!QSimAttached(uint32_t(m_card - 1)))
-        return QStringLiteral("no card is attached at that number");
-#endif
-    const QString holder = holderOf(m_card);
-    if (!holder.isEmpty())
-        return holder + QStringLiteral(" holds it");
-    if ((m_invocation.services.lastFlags() & karvex::BoxFlag::IconMask) ==
-        karvex::BoxFlag::IconWarning)
-        return QStringLiteral("it failed the opening check: with all 24 lines driven high, not "
-                              "all of them read back high (the lines may be held low from "
-                              "outside: --no-check opens without driving them)");
-    return QStringLiteral("the card library gave no handle: there is no such card, or another "
-                          "program holds it");
-}
-
-bool cardOpensBare(int card)
-{
-    const uint32_t handle = QAPIExtOpenCard(QAPI_CARD_TYPE_TTL24, uint32_t(card - 1));
-    if (handle != 0)
-        QAPIExtCloseCard(handle);
-    return handle != 0;
 }

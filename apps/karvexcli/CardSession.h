@@ -1,20 +1,23 @@
-// One card opened through the component: checked, in user mode as the kit's windows open it (the
-// opening check drives all 24 lines high for a moment), or unchecked, which sends no direction and
-// drives no line. A card that is refused is reported by the component's own message and one line
-// saying why. Closing, or the end of the session, closes the card, which makes the ports that were
-// switched to outputs inputs again.
+// One card of a verb, opened through the card service's held card: checked, in user mode as the
+// kit's windows open it (the opening check drives all 24 lines high for a moment), or unchecked,
+// which sends no direction and drives no line. A card that is refused is reported by the
+// component's own message and one line saying why. A card pulled while a verb holds it is said in
+// one line, and the verb ends with status 1 rather than report a success that never reached it.
+// Closing, or the end of the session, closes the card, which makes the ports that were switched
+// to outputs inputs again.
 #pragma once
 
+#include <HeldCard.h>
 #include <karvex/Karvex.h>
 
-#include <QPointer>
+#include <QTimer>
 
 struct Invocation;
 
 class CardSession
 {
 public:
-    enum class Opening { Checked, Unchecked };
+    using Opening = karvex::CardOpening;
 
     CardSession(Invocation &invocation, int card, Opening opening);
     ~CardSession();
@@ -24,29 +27,36 @@ public:
     // True when the card is open (and, when checked, passed the check); otherwise the reasons
     // are on stderr.
     bool open();
-    Opening opening() const { return m_opening; }
+    Opening opening() const { return m_card.opening(); }
     // The component while the card is open; nullptr once it is closed.
-    TKarvex *karvex() const { return m_karvex; }
+    TKarvex *karvex() const { return m_card.karvex(); }
     // Safe at any time, also from a handler that runs while the component shows a message.
     void close();
 
-private:
-    QString whyRefused() const;
+    // Before the verb switches directions of a card opened without the check: the ports that a
+    // program before it left driving stay outputs, rather than being switched off by the first
+    // direction sent.
+    void takeOverDirections();
+    // Bit n: port n is an output, as far as can be known (see takeOverDirections).
+    quint32 outputPorts() const;
 
+    // From now on a pull (or a lost handle) is noticed within a fraction of a second: it is said
+    // in one line on stderr and the run is asked to stop.
+    void stopOnPull();
+    // Whether the card was found gone; says so (once) and asks the run to stop when it is.
+    bool pulled();
+
+private:
     Invocation &m_invocation;
-    int m_card;
-    Opening m_opening;
-    QPointer<TKarvex> m_karvex;
+    karvex::HeldCard m_card;
+    QTimer m_pullWatch;
+    bool m_pulled = false;
+    bool m_tookOver = false;
 };
 
 // Checked unless the verb says otherwise: --no-check for a verb that checks by default,
 // --check for one that does not.
 CardSession::Opening openingFor(const Invocation &invocation, bool checkedByDefault);
 
-// Who holds card number `card` (1 to 8), as "karvex (pid 42)", where the bench can tell; empty
-// when nobody does or it cannot be known.
-QString holderOf(int card);
-
-// Whether card number `card` (1 to 8) opens with the card library's own call, without the
-// component's check; closed again at once. A card another program holds does not.
-bool cardOpensBare(int card);
+using karvex::cardOpensBare;
+using karvex::holderOf;

@@ -1,17 +1,10 @@
 // serve: the cards as a Modbus TCP I/O module until stopped.
+#include "CardService.h"
 #include "CardSession.h"
 #include "ModbusServer.h"
 #include "Values.h"
 #include "Verbs.h"
 
-#include <karvex/qlib32.h>
-
-#ifdef KARVEX_SIMULATED_BENCH
-#include <karvex/qlib32sim.h>
-#include <unistd.h>
-#endif
-
-#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,189 +13,57 @@ namespace {
 
 constexpr quint16 kDefaultPort = 1502; // 502 would need root
 
-// Whether a card can be served: there, and held by no running program.
-bool cardAnswers(int card)
-{
-#ifdef KARVEX_SIMULATED_BENCH
-    const uint32_t index = uint32_t(card - 1);
-    QSimHolderInfo holder{};
-    return QSimAttached(index) && QSimHolder(index, &holder) != QSIM_HOLDER_HELD;
-#else
-    return cardOpensBare(card);
-#endif
-}
+using karvex::CardService;
 
-// A card held open for the server; it remembers the latch, which the card cannot be asked for. The
-// card may be pulled from its socket, taking the session's handle with it: the unit then says so
-// until the card is back and opened again, the way it was opened first. Opened without the check,
-// the latch is unknown: it is taken to be the lines as they read on opening, and written to the
-// card before a port first becomes an output, so that nothing but what a client asks for changes.
+// A card as a unit of the server, through the card service, which keeps the rules: the server
+// asks, the service answers "unavailable" for a card that is gone until it has it again.
 class CardUnit : public ModbusUnit
 {
 public:
-    CardUnit(CardSession &session, int card, const QString &prefix)
-        : m_session(session), m_card(card), m_prefix(prefix)
-    {
-        takeLatch();
-    }
+    CardUnit(CardService &service, int card) : m_service(service), m_card(card) {}
 
-    bool reachable() override
-    {
-        if (m_lost)
-            return false;
-        if (holdsCard())
-            return true;
-        m_lost = true;
-        m_mayOpen = true;
-        log(QStringLiteral("card %1 is gone (pulled, or its handle lost): unit %1 answers "
-                           "exception 4 until the card is back"));
-        return false;
-    }
-
-    void recover() override
-    {
-        if (!m_lost || m_opening)
-            return;
-        if (!cardBack()) {
-            m_mayOpen = true;
-            return;
-        }
-        // Once each time the card comes back: a card that fails its check is not driven again
-        // and again.
-        if (!m_mayOpen)
-            return;
-        m_mayOpen = false;
-        m_opening = true;
-        m_session.close();
-        const bool opened = m_session.open();
-        m_opening = false;
-        if (!opened) {
-            log(QStringLiteral("card %1 is back but could not be opened: unit %1 answers "
-                               "exception 4 until the card is plugged in again"));
-            return;
-        }
-        m_lost = false;
-        takeLatch();
-        log(m_latchOnCard ? QStringLiteral("card %1 is back and opened again: its ports are "
-                                           "inputs and every line is latched high")
-                          : QStringLiteral("card %1 is back and opened again without the check: "
-                                           "its ports are taken to be inputs, nothing driven"));
-    }
-
-    std::optional<quint32> readLines() override
-    {
-        if (m_lost)
-            return std::nullopt;
-        const quint32 lines = m_session.karvex()->ReadPorts() & karvex::kAllLines;
-        // A pulled card reads 0: whether the read reached it is asked after it.
-        if (!reachable())
-            return std::nullopt;
-        return lines;
-    }
+    bool reachable() override { return m_service.available(m_card); }
+    void recover() override { m_service.recover(m_card); }
+    std::optional<quint32> readLines() override { return m_service.readLines(m_card); }
     bool writeLatch(quint32 word) override
     {
-        if (m_lost)
-            return false;
-        m_session.karvex()->WritePorts(word & karvex::kAllLines);
-        if (!reachable())
-            return false;
-        m_latch = word & karvex::kAllLines;
-        m_latchOnCard = true;
-        return true;
+        return m_service.writeWord(m_card, word) == CardService::Result::Done;
     }
-    quint32 latch() const override { return m_latch; }
-    quint32 outputPorts() const override
-    {
-        const TKarvex *karvex = m_session.karvex();
-        quint32 mask = 0;
-        for (int port = 0; karvex && port < TKarvex::PortCount; ++port)
-            if (portCommand(*karvex, port) == TKarvex::qoutput)
-                mask |= 1u << port;
-        return mask;
-    }
+    quint32 latch() const override { return m_service.state(m_card).latch; }
+    quint32 outputPorts() const override { return m_service.state(m_card).outputPorts; }
     bool setOutputPorts(quint32 mask) override
     {
-        if (m_lost)
-            return false;
-        TKarvex &karvex = *m_session.karvex();
-        if (!m_latchOnCard && (mask & ~outputPorts()) != 0) {
-            karvex.WritePorts(m_latch);
-            m_latchOnCard = true;
-        }
-        for (int port = 0; port < TKarvex::PortCount; ++port) {
-            const auto wanted = (mask >> port) & 1u ? TKarvex::qoutput : TKarvex::qinput;
-            if (portCommand(karvex, port) != wanted)
-                setPortCommand(karvex, port, wanted);
-        }
-        return reachable();
+        return m_service.setOutputPorts(m_card, mask) == CardService::Result::Done;
     }
 
 private:
-    void log(const QString &text) const { logLine(m_prefix + text.arg(m_card)); }
-
-    // What the card latched on opening: the check leaves every line high; without it the card
-    // is read instead.
-    void takeLatch()
-    {
-        m_latchOnCard = m_session.opening() == CardSession::Opening::Checked;
-        m_latch =
-            m_latchOnCard ? karvex::kAllLines : m_session.karvex()->ReadPorts() & karvex::kAllLines;
-    }
-
-    // Whether the session's handle still reaches the card.
-    bool holdsCard() const
-    {
-        if (m_opening || !m_session.karvex() || !m_session.karvex()->USBportactive())
-            return false;
-#ifdef KARVEX_SIMULATED_BENCH
-        // A card that is pulled is freed, and may be opened afresh once it is back: the handle
-        // lives as long as the card is held by this program.
-        QSimHolderInfo holder{};
-        return QSimHolder(index(), &holder) == QSIM_HOLDER_HELD &&
-               holder.pid == uint32_t(::getpid());
-#else
-        return cardPresent();
-#endif
-    }
-
-    // Whether the card is there to be opened again.
-    bool cardBack() const
-    {
-#ifdef KARVEX_SIMULATED_BENCH
-        return cardAnswers(m_card);
-#else
-        return cardPresent();
-#endif
-    }
-
-#ifndef KARVEX_SIMULATED_BENCH
-    // The vendor's library tells which cards are plugged in through the information block; it
-    // cannot tell whether a handle still reaches its card. A card pulled and plugged in again
-    // between two looks goes unnoticed, which the unit's watch keeps to a fraction of a second.
-    bool cardPresent() const
-    {
-        std::array<quint32, QAPI_CARD_INFO_SIZE / sizeof(quint32)> info{};
-        info[0] = QAPI_CARD_INFO_SIZE;
-        return QAPIExtGetCardInfoEx(QAPI_CARD_TYPE_TTL24,
-                                    reinterpret_cast<uintptr_t>(info.data())) != 0 &&
-               ((info[2] >> index()) & 1u) != 0;
-    }
-#endif
-
-    uint32_t index() const
-    {
-        return uint32_t(m_card - 1);
-    }
-
-    CardSession &m_session;
+    CardService &m_service;
     int m_card;
-    QString m_prefix;
-    quint32 m_latch = karvex::kAllLines;
-    bool m_latchOnCard = true; // m_latch is what the card holds
-    bool m_lost = false;
-    bool m_mayOpen = false; // the card may be opened when it is back
-    bool m_opening = false;
 };
+
+// What the log says of a card that comes and goes while it is served.
+void logComings(CardService &service, const QString &prefix)
+{
+    const auto log = [prefix](const QString &text, int card) { logLine(prefix + text.arg(card)); };
+    QObject::connect(&service, &CardService::pulled, [log](int card) {
+        log(QStringLiteral("card %1 is gone (pulled, or its handle lost): unit %1 answers "
+                           "exception 4 until the card is back"),
+            card);
+    });
+    QObject::connect(&service, &CardService::back, [log, &service](int card) {
+        log(service.opening() == karvex::CardOpening::Checked
+                ? QStringLiteral("card %1 is back and opened again: its ports are inputs and "
+                                 "every line is latched high")
+                : QStringLiteral("card %1 is back and opened again without the check: its "
+                                 "ports are taken to be inputs, nothing driven"),
+            card);
+    });
+    QObject::connect(&service, &CardService::reopenFailed, [log](int card) {
+        log(QStringLiteral("card %1 is back but could not be opened: unit %1 answers exception "
+                           "4 until the card is plugged in again"),
+            card);
+    });
+}
 
 struct Listen
 {
@@ -277,7 +138,7 @@ int runServe(Invocation &inv)
     if (cards.isEmpty()) {
         QStringList held;
         for (int card = 1; card <= TKarvex::CardCount; ++card) {
-            if (cardAnswers(card))
+            if (karvex::cardAnswers(card))
                 cards.append(card);
             else if (const QString holder = holderOf(card); !holder.isEmpty())
                 held.append(QStringLiteral("card %1 is held by %2").arg(card).arg(holder));
@@ -291,17 +152,22 @@ int runServe(Invocation &inv)
             logLine(inv.prefix() + line + QStringLiteral(": not served"));
     }
     // Read-only, the server only reads: it drives no line, not even to check a card.
-    const CardSession::Opening opening =
-        settings.readOnly ? CardSession::Opening::Unchecked : openingFor(inv, true);
-
-    std::vector<std::unique_ptr<CardSession>> sessions;
-    std::vector<std::unique_ptr<CardUnit>> units;
-    for (const int card : std::as_const(cards)) {
-        sessions.push_back(std::make_unique<CardSession>(inv, card, opening));
-        if (!sessions.back()->open())
-            return 1;
-        units.push_back(std::make_unique<CardUnit>(*sessions.back(), card, inv.prefix()));
+    const karvex::CardOpening opening =
+        settings.readOnly ? karvex::CardOpening::ReadOnly : openingFor(inv, true);
+    CardService service(opening, inv.language);
+    service.beforeOpening = [&inv](int card) {
+        inv.services.setPrefix(inv.prefix() + QStringLiteral("card %1: ").arg(card));
+    };
+    if (const auto refused = service.open(cards)) {
+        stderrLine(inv.prefix() + QStringLiteral("card %1 could not be opened: %2")
+                                      .arg(refused->first)
+                                      .arg(refused->second.text()));
+        return 1;
     }
+    logComings(service, inv.prefix());
+    std::vector<std::unique_ptr<CardUnit>> units;
+    for (const int card : std::as_const(cards))
+        units.push_back(std::make_unique<CardUnit>(service, card));
     {
         const QString prefix = inv.prefix();
         ModbusServer server(settings, [prefix](const QString &line) { logLine(prefix + line); });

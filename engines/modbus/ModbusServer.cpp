@@ -2,6 +2,8 @@
 
 #include <karvex/qlib32.h>
 
+#include <modbus.h>
+
 #include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -19,8 +21,9 @@
 
 namespace {
 
-constexpr int kHeader = 7;                            // the MBAP header, unit id included
-constexpr int kMaxAdu = MODBUS_TCP_MAX_ADU_LENGTH;    // 260
+constexpr int kHeader = 7;                       // the MBAP header, unit id included
+constexpr int kMaxAdu = ModbusServer::kMaxFrame; // 260
+static_assert(kMaxAdu == MODBUS_TCP_MAX_ADU_LENGTH);
 constexpr int kMaxMbapLength = kMaxAdu - kHeader + 1; // unit id and PDU
 constexpr int kInputRegisters = 2;
 constexpr int kHoldingRegisters = 3;
@@ -123,6 +126,25 @@ int tableSize(quint8 function)
     }
 }
 
+// What the protocol refuses in a well-formed request to a unit (an exception code), or 0: a
+// quantity out of bounds, a byte count that does not match it, a coil set to neither on nor off,
+// an address past the table.
+int refusal(const quint8 *pdu, int address, int count)
+{
+    const quint8 function = pdu[0];
+    if (count < 1 || count > maxQuantity(function))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (function == WriteMultipleCoils && pdu[5] != (count + 7) / 8)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (function == WriteMultipleRegisters && pdu[5] != 2 * count)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (function == WriteSingleCoil && word(pdu + 3) != 0xFF00 && word(pdu + 3) != 0)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (address + count > tableSize(function))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    return 0;
+}
+
 // The ports (bit n: port n) that lines first to first + count - 1 belong to.
 quint32 portsOf(int first, int count)
 {
@@ -195,7 +217,56 @@ QString host(const QHostAddress &address)
                : address.toString();
 }
 
+// Deletes a notifier once the signal it may be inside of has returned.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 } // namespace
+
+// A connection as a bare descriptor: libmodbus writes the replies straight to it, and a buffer of
+// two frames bounds what one client can make the server hold. The descriptor is the client's.
+struct ModbusServer::Client
+{
+    Client(int fd, QString peer) : fd(fd), peer(std::move(peer)) { sinceRequest.start(); }
+    ~Client()
+    {
+        if (readable)
+            readable->setEnabled(false);
+        ::close(fd);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    int fd;
+    QString peer;
+    std::unique_ptr<QSocketNotifier, DeleteLater> readable;
+    std::array<quint8, 2 * kMaxAdu> buffer{};
+    int filled = 0;
+    QElapsedTimer sinceRequest;
+};
+
+// A context only to build and send replies: it never connects, and its sockets are the clients'.
+struct ModbusServer::Replies
+{
+    Replies()
+        : context(modbus_new_tcp("127.0.0.1", 0)),
+          table(modbus_mapping_new_start_address(0, karvex::kLinesPerCard, 0, karvex::kLinesPerCard,
+                                                 0, kHoldingRegisters, 0, kInputRegisters))
+    {
+    }
+    ~Replies()
+    {
+        modbus_mapping_free(table);
+        modbus_free(context);
+    }
+    Replies(const Replies &) = delete;
+    Replies &operator=(const Replies &) = delete;
+
+    modbus_t *context;
+    modbus_mapping_t *table;
+};
 
 QString hostAndPort(const QHostAddress &address, quint16 port)
 {
@@ -206,10 +277,7 @@ ModbusServer::ModbusServer(const Settings &settings, std::function<void(const QS
                            QObject *parent)
     : QObject(parent), m_settings(settings), m_log(std::move(log)),
       m_resumeAccepting(new QTimer(this)), m_sweep(new QTimer(this)), m_unitWatch(new QTimer(this)),
-      // A context only to build and send replies: it never connects, and its sockets are ours.
-      m_context(modbus_new_tcp("127.0.0.1", 0)),
-      m_mapping(modbus_mapping_new_start_address(0, karvex::kLinesPerCard, 0, karvex::kLinesPerCard,
-                                                 0, kHoldingRegisters, 0, kInputRegisters))
+      m_replies(std::make_unique<Replies>())
 {
     m_resumeAccepting->setSingleShot(true);
     connect(m_resumeAccepting, &QTimer::timeout, this, [this] { m_listening->setEnabled(true); });
@@ -221,11 +289,7 @@ ModbusServer::ModbusServer(const Settings &settings, std::function<void(const QS
 
 ModbusServer::~ModbusServer()
 {
-    for (Client *client : std::as_const(m_clients)) {
-        delete client->readable;
-        ::close(client->fd);
-        delete client;
-    }
+    m_clients.clear();
     for (Refused &refused : m_refused)
         if (refused.untold > 0)
             tellUntold(refused);
@@ -235,8 +299,6 @@ ModbusServer::~ModbusServer()
     for (const int fd : {m_listenFd, m_spareFd})
         if (fd >= 0)
             ::close(fd);
-    modbus_mapping_free(m_mapping);
-    modbus_free(m_context);
 }
 
 void ModbusServer::addUnit(int unitId, ModbusUnit *unit)
@@ -246,7 +308,7 @@ void ModbusServer::addUnit(int unitId, ModbusUnit *unit)
 
 bool ModbusServer::listen(const QHostAddress &address, quint16 port)
 {
-    if (!m_context || !m_mapping) {
+    if (!m_replies->context || !m_replies->table) {
         m_error = QStringLiteral("libmodbus could not set up a context");
         return false;
     }
@@ -326,7 +388,7 @@ void ModbusServer::accepted(int fd, const sockaddr_storage &name)
     const QHostAddress peer = plain(address);
     if (!allowed(peer))
         refuse(fd, peer, hostAndPort(peer, port), QStringLiteral("not in --allow"));
-    else if (m_clients.size() >= kMaxClients)
+    else if (m_clients.size() >= size_t(kMaxClients))
         refuse(fd, peer, hostAndPort(peer, port),
                QStringLiteral("%1 clients already").arg(kMaxClients));
     else
@@ -451,14 +513,12 @@ void ModbusServer::adoptClient(int fd, const QString &peer)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    auto *client = new Client;
-    client->fd = fd;
-    client->peer = peer;
-    client->readable = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    client->sinceRequest.start();
-    m_clients.append(client);
+    auto owned = std::make_unique<Client>(fd, peer);
+    Client *client = owned.get();
+    client->readable.reset(new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this));
+    m_clients.push_back(std::move(owned));
     m_log(QStringLiteral("%1 connected").arg(peer));
-    connect(client->readable, &QSocketNotifier::activated, this,
+    connect(client->readable.get(), &QSocketNotifier::activated, this,
             [this, client] { readFrom(client); });
 }
 
@@ -513,17 +573,18 @@ ModbusServer::Outcome ModbusServer::answer(Client *client, const quint8 *frame, 
     // libmodbus may look past a short request's end; a full-sized zeroed copy keeps it inside.
     std::array<quint8, kMaxAdu> adu{};
     std::copy(frame, frame + length, adu.begin());
-    modbus_set_socket(m_context, client->fd);
+    modbus_t *context = m_replies->context;
+    modbus_set_socket(context, client->fd);
     const quint8 function = adu[kHeader];
     const auto unit = m_units.find(adu[kHeader - 1]);
     int sent;
     if (unit == m_units.end())
-        sent = modbus_reply_exception(m_context, adu.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
+        sent = modbus_reply_exception(context, adu.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
     else if (!isServed(function) || (m_settings.readOnly && isWrite(function)))
-        sent = modbus_reply_exception(m_context, adu.data(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+        sent = modbus_reply_exception(context, adu.data(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     else
         sent = reply(*unit, adu.data(), length);
-    modbus_set_socket(m_context, -1);
+    modbus_set_socket(context, -1);
     return sent > 0 ? Outcome::Answered : Outcome::NotTaken;
 }
 
@@ -536,114 +597,120 @@ int ModbusServer::reply(Unit &unit, const quint8 *adu, int length)
     const int address = word(pdu + 1);
     const bool single = function == WriteSingleCoil || function == WriteSingleRegister;
     const int count = single ? 1 : word(pdu + 3);
-    const auto exception = [&](unsigned int code) {
-        return modbus_reply_exception(m_context, adu, code);
-    };
-    if (count < 1 || count > maxQuantity(function))
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (function == WriteMultipleCoils && pdu[5] != (count + 7) / 8)
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (function == WriteMultipleRegisters && pdu[5] != 2 * count)
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (function == WriteSingleCoil && word(pdu + 3) != 0xFF00 && word(pdu + 3) != 0)
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (address + count > tableSize(function))
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-
-    // A card that is gone is said to be so: nothing is answered from what it was, nor as done
-    // to it. What waited for it is forgotten, as the card comes back opened afresh.
-    ModbusUnit &card = *unit.unit;
-    const auto failed = [&] {
+    int code = refusal(pdu, address, count);
+    if (code == 0) {
+        // A card that is gone is said to be so: nothing is answered from what it was, nor as
+        // done to it.
+        if (!unit.unit->reachable())
+            code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+        else if (function == WriteSingleCoil || function == WriteMultipleCoils)
+            code = writeCoils(unit, pdu, address, count);
+        else if (function == WriteSingleRegister || function == WriteMultipleRegisters)
+            code = writeRegisters(unit, pdu, address, count);
+        else
+            code = readTables(unit, function, address, count);
+    }
+    // What waited for a card that is gone is forgotten, as the card comes back opened afresh.
+    if (code == MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE)
         unit.pendingLow.reset();
-        return exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    };
-    if (!card.reachable())
-        return failed();
+    return code != 0 ? modbus_reply_exception(m_replies->context, adu, unsigned(code))
+                     : modbus_reply(m_replies->context, adu, length, m_replies->table);
+}
+
+int ModbusServer::readTables(Unit &unit, quint8 function, int address, int count)
+{
+    ModbusUnit &card = *unit.unit;
+    modbus_mapping_t &table = *m_replies->table;
     switch (function) {
     case ReadCoils:
     case ReadDiscreteInputs: {
         const bool coils = function == ReadCoils;
         const std::optional<quint32> bits = coils ? card.latch() : card.readLines();
         if (!bits)
-            return failed();
-        quint8 *table = coils ? m_mapping->tab_bits : m_mapping->tab_input_bits;
+            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+        quint8 *bitTable = coils ? table.tab_bits : table.tab_input_bits;
         for (int line = address; line < address + count; ++line)
-            table[line] = (*bits >> line) & 1u;
-        break;
+            bitTable[line] = (*bits >> line) & 1u;
+        return 0;
     }
     case ReadInputRegisters: {
         const std::optional<quint32> lines = card.readLines();
         if (!lines)
-            return failed();
-        m_mapping->tab_input_registers[0] = quint16(*lines & 0xFFFFu);
-        m_mapping->tab_input_registers[1] = quint16((*lines >> 16) & 0xFFu);
-        break;
+            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+        table.tab_input_registers[0] = quint16(*lines & 0xFFFFu);
+        table.tab_input_registers[1] = quint16((*lines >> 16) & 0xFFu);
+        return 0;
     }
     case ReadHoldingRegisters: {
         const quint32 latch = card.latch();
-        m_mapping->tab_registers[0] = quint16(card.outputPorts());
-        m_mapping->tab_registers[1] = unit.pendingLow.value_or(quint16(latch & 0xFFFFu));
-        m_mapping->tab_registers[2] = quint16((latch >> 16) & 0xFFu);
-        break;
-    }
-    case WriteSingleCoil:
-    case WriteMultipleCoils: {
-        quint32 on = 0;
-        if (function == WriteSingleCoil) {
-            on = word(pdu + 3) ? 1u : 0u;
-        } else {
-            for (int i = 0; i < count; ++i)
-                on |= quint32((pdu[6 + i / 8] >> (i % 8)) & 1u) << i;
-        }
-        if ((portsOf(address, count) & ~card.outputPorts()) != 0)
-            return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        const quint32 mask = ((1u << count) - 1u) << address;
-        if (!card.writeLatch((card.latch() & ~mask) | ((on << address) & mask)))
-            return failed();
-        break;
-    }
-    case WriteSingleRegister:
-    case WriteMultipleRegisters: {
-        std::array<std::optional<quint16>, kHoldingRegisters> written;
-        for (int i = 0; i < count; ++i)
-            written[size_t(address + i)] = single ? word(pdu + 3) : word(pdu + 6 + 2 * i);
-        if ((written[0] && *written[0] > karvex::kAllPorts) || (written[2] && *written[2] > 0xFFu))
-            return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        if (written[1])
-            unit.pendingLow = written[1];
-        // The word first, then the directions: a port made an output drives the new value at
-        // once rather than the old one for a moment.
-        if (written[2]) {
-            const quint32 low = unit.pendingLow.value_or(quint16(card.latch() & 0xFFFFu));
-            unit.pendingLow.reset();
-            if (!card.writeLatch((quint32(*written[2]) << 16) | low))
-                return failed();
-        }
-        if (written[0] && !card.setOutputPorts(*written[0]))
-            return failed();
-        break;
+        table.tab_registers[0] = quint16(card.outputPorts());
+        table.tab_registers[1] = unit.pendingLow.value_or(quint16(latch & 0xFFFFu));
+        table.tab_registers[2] = quint16((latch >> 16) & 0xFFu);
+        return 0;
     }
     default:
-        return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
-    return modbus_reply(m_context, adu, length, m_mapping);
+}
+
+int ModbusServer::writeCoils(Unit &unit, const quint8 *pdu, int address, int count)
+{
+    ModbusUnit &card = *unit.unit;
+    quint32 on = 0;
+    if (pdu[0] == WriteSingleCoil) {
+        on = word(pdu + 3) ? 1u : 0u;
+    } else {
+        for (int i = 0; i < count; ++i)
+            on |= quint32((pdu[6 + i / 8] >> (i % 8)) & 1u) << i;
+    }
+    if ((portsOf(address, count) & ~card.outputPorts()) != 0)
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    const quint32 mask = ((1u << count) - 1u) << address;
+    if (!card.writeLatch((card.latch() & ~mask) | ((on << address) & mask)))
+        return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    return 0;
+}
+
+int ModbusServer::writeRegisters(Unit &unit, const quint8 *pdu, int address, int count)
+{
+    ModbusUnit &card = *unit.unit;
+    const bool single = pdu[0] == WriteSingleRegister;
+    std::array<std::optional<quint16>, kHoldingRegisters> written;
+    for (int i = 0; i < count; ++i)
+        written[size_t(address + i)] = single ? word(pdu + 3) : word(pdu + 6 + 2 * i);
+    if ((written[0] && *written[0] > karvex::kAllPorts) || (written[2] && *written[2] > 0xFFu))
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (written[1])
+        unit.pendingLow = written[1];
+    // The word first, then the directions: a port made an output drives the new value at once
+    // rather than the old one for a moment.
+    if (written[2]) {
+        const quint32 low = unit.pendingLow.value_or(quint16(card.latch() & 0xFFFFu));
+        unit.pendingLow.reset();
+        if (!card.writeLatch((quint32(*written[2]) << 16) | low))
+            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    }
+    if (written[0] && !card.setOutputPorts(*written[0]))
+        return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    return 0;
 }
 
 void ModbusServer::drop(Client *client, const QString &why)
 {
-    if (!m_clients.removeOne(client))
+    const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                 [client](const auto &owned) { return owned.get() == client; });
+    if (it == m_clients.end())
         return;
     m_log(QStringLiteral("%1 %2").arg(client->peer, why));
     // Called from the notifier's own signal: it goes once that returns, the descriptor now.
-    client->readable->setEnabled(false);
-    client->readable->deleteLater();
-    ::close(client->fd);
-    delete client;
+    m_clients.erase(it);
 }
 
 void ModbusServer::sweep()
 {
-    const QList<Client *> clients = m_clients;
+    std::vector<Client *> clients;
+    for (const auto &client : m_clients)
+        clients.push_back(client.get());
     for (Client *client : clients)
         if (client->sinceRequest.hasExpired(m_settings.idleMs))
             drop(client, QStringLiteral("closed: idle for %1 s").arg(m_settings.idleMs / 1000.0));

@@ -11,11 +11,8 @@
 #include <QObject>
 #include <QPair>
 #include <functional>
+#include <memory>
 #include <optional>
-
-#include <modbus.h>
-
-#include <array>
 #include <vector>
 
 class QSocketNotifier;
@@ -54,6 +51,8 @@ public:
     static constexpr int kMaxClients = 16;
     // Refused peers told apart in the log; the ones past them are counted together.
     static constexpr int kRefusedPeers = 64;
+    // The longest frame of Modbus TCP, header included.
+    static constexpr int kMaxFrame = 260;
 
     struct Settings
     {
@@ -81,17 +80,9 @@ public:
     void adoptClient(int fd, const QString &peer);
 
 private:
-    // A connection as a bare descriptor: libmodbus writes the replies straight to it, and a
-    // buffer of two frames bounds what one client can make the server hold.
-    struct Client
-    {
-        int fd = -1;
-        QSocketNotifier *readable = nullptr;
-        QString peer;
-        std::array<quint8, 2 * MODBUS_TCP_MAX_ADU_LENGTH> buffer{};
-        int filled = 0;
-        QElapsedTimer sinceRequest;
-    };
+    struct Client;
+    // libmodbus's context and table, which build every reply.
+    struct Replies;
     struct Unit
     {
         ModbusUnit *unit = nullptr;
@@ -119,6 +110,10 @@ private:
     void readFrom(Client *client);
     Outcome answer(Client *client, const quint8 *adu, int length);
     int reply(Unit &unit, const quint8 *adu, int length);
+    // Each gives 0 when the reply is to come from the table, else the exception to answer.
+    int readTables(Unit &unit, quint8 function, int address, int count);
+    int writeCoils(Unit &unit, const quint8 *pdu, int address, int count);
+    int writeRegisters(Unit &unit, const quint8 *pdu, int address, int count);
     void drop(Client *client, const QString &why);
     void sweep();
     void watchUnits();
@@ -138,10 +133,9 @@ private:
     QTimer *m_sweep;
     QTimer *m_unitWatch;
     bool m_watchingUnits = false;
-    QList<Client *> m_clients;
+    std::vector<std::unique_ptr<Client>> m_clients;
     QHash<int, Unit> m_units;
     std::vector<Refused> m_refused; // at most kRefusedPeers
     Refused m_others;               // the peers past those, counted together
-    modbus_t *m_context;
-    modbus_mapping_t *m_mapping;
+    std::unique_ptr<Replies> m_replies;
 };

@@ -115,6 +115,12 @@ public:
     // earlier, and so kept its handle, is taken as it is. Refused (false, no box) while an
     // activation or a search runs, and for a number outside 1 to 8.
     bool OpenWithoutCheck(int card);
+    // For a card opened without the check that a program before this one left with ports
+    // driving: the current card's ports are taken to be outputs where outputPorts has their bit
+    // (bit n: port n), and inputs elsewhere, without sending anything, so that the next direction
+    // sent keeps those ports driving rather than letting their lines go. Ignored while the card is
+    // not open.
+    void AdoptPortDirections(quint32 outputPorts);
 
     void Loaded() override;
     void Notification(TComponent *component, TOperation operation) override;
