@@ -2,6 +2,7 @@
 #include "CardService.h"
 #include "CardSession.h"
 #include "ModbusServer.h"
+#include "ServedCards.h"
 #include "Values.h"
 #include "Verbs.h"
 
@@ -104,18 +105,6 @@ Network parseNetwork(const QString &text)
     return network;
 }
 
-QList<int> parseCards(const QStringList &values)
-{
-    QList<int> cards;
-    for (const QString &value : values)
-        for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const int card = parseCard(word.trimmed());
-            if (!cards.contains(card))
-                cards.append(card);
-        }
-    return cards;
-}
-
 int runServe(Invocation &inv)
 {
     const QCommandLineParser &options = inv.options;
@@ -132,38 +121,16 @@ int runServe(Invocation &inv)
         if (settings.idleMs <= 0)
             throw UsageError{QStringLiteral("--idle must be more than 0 seconds")};
     }
-    QList<int> cards = parseCards(options.values(QStringLiteral("cards")));
-    if (cards.isEmpty() && options.isSet(QStringLiteral("cards")))
-        throw UsageError{QStringLiteral("--cards names no card: give card numbers, such as 1,3")};
-    if (cards.isEmpty()) {
-        QStringList held;
-        for (int card = 1; card <= TKarvex::CardCount; ++card) {
-            if (karvex::cardAnswers(card))
-                cards.append(card);
-            else if (const QString holder = holderOf(card); !holder.isEmpty())
-                held.append(QStringLiteral("card %1 is held by %2").arg(card).arg(holder));
-        }
-        if (cards.isEmpty()) {
-            stderrLine(inv.prefix() + QStringLiteral("no card answers") +
-                       (held.isEmpty() ? QString() : QStringLiteral(": ") + held.join(u", ")));
-            return 1;
-        }
-        for (const QString &line : std::as_const(held))
-            logLine(inv.prefix() + line + QStringLiteral(": not served"));
-    }
+    const std::optional<QList<int>> served = servedCards(inv);
+    if (!served)
+        return 1;
+    const QList<int> &cards = *served;
     // Read-only, the server only reads: it drives no line, not even to check a card.
     const karvex::CardOpening opening =
         settings.readOnly ? karvex::CardOpening::ReadOnly : openingFor(inv, true);
     CardService service(opening, inv.language);
-    service.beforeOpening = [&inv](int card) {
-        inv.services.setPrefix(inv.prefix() + QStringLiteral("card %1: ").arg(card));
-    };
-    if (const auto refused = service.open(cards)) {
-        stderrLine(inv.prefix() + QStringLiteral("card %1 could not be opened: %2")
-                                      .arg(refused->first)
-                                      .arg(refused->second.text()));
+    if (!openServedCards(inv, service, cards))
         return 1;
-    }
     logComings(service, inv.prefix());
     std::vector<std::unique_ptr<CardUnit>> units;
     for (const int card : std::as_const(cards))

@@ -79,6 +79,7 @@ Verb watchVerb();
 Verb countVerb();
 Verb selftestVerb();
 Verb serveVerb();
+Verb mqttVerb();
 #ifdef KARVEX_SIMULATED_CARDS
 Verb probeVerb();
 Verb benchVerb();

@@ -1,0 +1,58 @@
+#include "ServedCards.h"
+
+#include "CardSession.h"
+#include "Values.h"
+
+namespace {
+
+QList<int> parseCards(const QStringList &values)
+{
+    QList<int> cards;
+    for (const QString &value : values)
+        for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const int card = parseCard(word.trimmed());
+            if (!cards.contains(card))
+                cards.append(card);
+        }
+    return cards;
+}
+
+} // namespace
+
+std::optional<QList<int>> servedCards(Invocation &inv)
+{
+    QList<int> cards = parseCards(inv.options.values(QStringLiteral("cards")));
+    if (cards.isEmpty() && inv.options.isSet(QStringLiteral("cards")))
+        throw UsageError{QStringLiteral("--cards names no card: give card numbers, such as 1,3")};
+    if (!cards.isEmpty())
+        return cards;
+    QStringList held;
+    for (int card = 1; card <= TKarvex::CardCount; ++card) {
+        if (karvex::cardAnswers(card))
+            cards.append(card);
+        else if (const QString holder = holderOf(card); !holder.isEmpty())
+            held.append(QStringLiteral("card %1 is held by %2").arg(card).arg(holder));
+    }
+    if (cards.isEmpty()) {
+        stderrLine(inv.prefix() + QStringLiteral("no card answers") +
+                   (held.isEmpty() ? QString() : QStringLiteral(": ") + held.join(u", ")));
+        return std::nullopt;
+    }
+    for (const QString &line : std::as_const(held))
+        logLine(inv.prefix() + line + QStringLiteral(": not served"));
+    return cards;
+}
+
+bool openServedCards(Invocation &inv, karvex::CardService &service, const QList<int> &cards)
+{
+    service.beforeOpening = [&inv](int card) {
+        inv.services.setPrefix(inv.prefix() + QStringLiteral("card %1: ").arg(card));
+    };
+    if (const auto refused = service.open(cards)) {
+        stderrLine(inv.prefix() + QStringLiteral("card %1 could not be opened: %2")
+                                      .arg(refused->first)
+                                      .arg(refused->second.text()));
+        return false;
+    }
+    return true;
+}
