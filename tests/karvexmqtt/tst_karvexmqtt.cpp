@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -131,6 +132,45 @@ private slots:
                                   QByteArray("offline"), 5000);
         QCOMPARE(peer.last.value(kCard1 + QStringLiteral("/status")), QByteArray("offline"));
         QVERIFY(QSimHolder(0, &holder) != QSIM_HOLDER_HELD);
+    }
+
+    // The README's lines, with the broker's own clients: a subscriber sees the card, and two
+    // publications make port 0 an output and drive line 5 low (the check left it latched high).
+    void mosquittoClientsDriveALine()
+    {
+        const QString pub = QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub"));
+        const QString sub = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"));
+        if (pub.isEmpty() || sub.isEmpty())
+            QSKIP("mosquitto-clients is not installed (scripts/setup installs it)");
+        Broker broker;
+        QVERIFY(broker.start());
+        QVERIFY(bridge(broker.port()));
+        const QString port = QString::number(broker.port());
+        QProcess watcher;
+        watcher.start(sub,
+                      {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                       port, QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("karvex/#"),
+                       QStringLiteral("-W"), QStringLiteral("20")});
+        QVERIFY(watcher.waitForStarted(5000));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seen += watcher.readAllStandardOutput()).contains("karvex/t/card1/status online"),
+            20000);
+        for (const auto &[topic, payload] :
+             {std::pair{QStringLiteral("port/0/direction/set"), QStringLiteral("out")},
+              std::pair{QStringLiteral("line/5/set"), QStringLiteral("0")}}) {
+            QCOMPARE(QProcess::execute(pub, {QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                             QStringLiteral("-p"), port, QStringLiteral("-t"),
+                                             kCard1 + QLatin1Char('/') + topic,
+                                             QStringLiteral("-m"), payload}),
+                     0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QSimDirectionMask(0), 1u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QSimOutputLatch(0) & 0x20u, 0u, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seen += watcher.readAllStandardOutput()).contains("karvex/t/card1/line/5 0"), 10000);
+        watcher.kill();
+        watcher.waitForFinished(5000);
     }
 
     // Killed outright: the broker tells the world through the last will.
