@@ -1,6 +1,6 @@
 // mqtt: the cards on an MQTT broker until stopped, through the card service.
-#include "MqttBridge.h"
 #include "CardSession.h"
+#include "MqttBridge.h"
 #include "MqttClient.h"
 #include "ServedCards.h"
 #include "Values.h"
