@@ -60,5 +60,8 @@ karvex --json get |1 2 3 4 5 6 7 8
 karvex --json --lang de dir 1 |in out
 karvex --j|--json
 karvex probe 1 --gtkw /etc/hostnam|/etc/hostname
+karvex mqtt --discovery |homeassistant
+karvex mqtt --qos |0 1
+karvex mqtt --password-file /etc/hostnam|/etc/hostname
 CASES
 exit "$status"
