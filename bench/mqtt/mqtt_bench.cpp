@@ -2,7 +2,11 @@
 // the same run: (a) an input change on the card to its line message at a subscriber, (b) a line
 // command to the write on the card, (c) eight bridges on one broker with twenty subscribers.
 //
-//   mqtt_bench [SECONDS] [--interval S]
+//   mqtt_bench [SECONDS] [--interval S] [--broker-nodelay]
+//
+// --interval is passed to the bridge; --broker-nodelay sets the broker's set_tcp_nodelay, for the
+// broker's sends to the bridge are otherwise held by Nagle's algorithm until the bridge's delayed
+// acknowledgement, up to 40 ms on a command that follows an answer.
 //
 // Everything runs on a broker and on simulated benches of the bench's own, in a runtime folder of
 // its own, so no card, bench or broker of a person is touched. Latencies are CLOCK_MONOTONIC,
@@ -195,7 +199,8 @@ struct Run
 {
     QTemporaryDir runtime;
     quint16 port = 0;
-    QString interval; // empty: the bridge's default
+    QString interval;           // empty: the bridge's default
+    bool brokerNoDelay = false; // the broker's sends without Nagle's delay
     Child broker;
     std::vector<std::unique_ptr<Child>> bridges;
 
@@ -208,9 +213,10 @@ struct Run
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write(QStringLiteral("listener %1 127.0.0.1\npersistence false\nlog_dest stderr\n"
-                                  "allow_anonymous true\nuser %2\nmax_queued_messages 100000\n")
+                                  "allow_anonymous true\nuser %2\nmax_queued_messages 100000\n%3")
                        .arg(port)
                        .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"))
+                       .arg(brokerNoDelay ? QStringLiteral("set_tcp_nodelay true\n") : QString())
                        .toUtf8());
         file.close();
         QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
@@ -513,10 +519,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--interval") && i + 1 < args.size())
             run.interval = args[++i];
+        else if (args[i] == QStringLiteral("--broker-nodelay"))
+            run.brokerNoDelay = true;
         else if (args[i].toDouble() > 0)
             seconds = args[i].toDouble();
         else {
-            std::fprintf(stderr, "usage: mqtt_bench [SECONDS] [--interval S]\n");
+            std::fprintf(stderr, "usage: mqtt_bench [SECONDS] [--interval S] [--broker-nodelay]\n");
             return 2;
         }
     }
@@ -529,8 +537,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mqtt_bench: mosquitto did not start\n");
         return 1;
     }
-    std::printf("mqtt_bench: %.0f s a part, bridge interval %s\n", seconds,
-                run.interval.isEmpty() ? "default" : qPrintable(run.interval));
+    std::printf("mqtt_bench: %.0f s a part, bridge interval %s, broker set_tcp_nodelay %s\n",
+                seconds, run.interval.isEmpty() ? "default" : qPrintable(run.interval),
+                run.brokerNoDelay ? "true" : "false");
     std::fflush(stdout);
 
     const QString bench = QStringLiteral("mqttbench-%1-b").arg(QCoreApplication::applicationPid());
