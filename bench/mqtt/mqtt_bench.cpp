@@ -2,7 +2,7 @@
 // the same run: (a) an input change on the card to its line message at a subscriber, (b) a line
 // command to the write on the card, (c) eight bridges on one broker with twenty subscribers.
 //
-//   mqtt_bench [SECONDS] [--interval S] [--broker-nodelay]
+//   mqtt_bench [SECONDS] [--interval S] [--broker-nodelay] [-- BRIDGE-OPTIONS]
 //
 // --interval is passed to the bridge; --broker-nodelay sets the broker's set_tcp_nodelay, for the
 // broker's sends to the bridge are otherwise held by Nagle's algorithm until the bridge's delayed
@@ -201,6 +201,7 @@ struct Run
     quint16 port = 0;
     QString interval;           // empty: the bridge's default
     bool brokerNoDelay = false; // the broker's sends without Nagle's delay
+    QStringList bridgeOptions;  // after --: more options for every bridge
     Child broker;
     std::vector<std::unique_ptr<Child>> bridges;
 
@@ -260,6 +261,7 @@ struct Run
                          cards};
         if (!interval.isEmpty())
             args << QStringLiteral("--interval") << interval;
+        args += bridgeOptions;
         child->process->start(QStringLiteral(KARVEX_PROGRAM), args);
         if (!child->process->waitForStarted(10000))
             return 0;
@@ -521,10 +523,14 @@ int main(int argc, char **argv)
             run.interval = args[++i];
         else if (args[i] == QStringLiteral("--broker-nodelay"))
             run.brokerNoDelay = true;
-        else if (args[i].toDouble() > 0)
+        else if (args[i] == QStringLiteral("--")) {
+            run.bridgeOptions = args.mid(i + 1);
+            break;
+        } else if (args[i].toDouble() > 0)
             seconds = args[i].toDouble();
         else {
-            std::fprintf(stderr, "usage: mqtt_bench [SECONDS] [--interval S] [--broker-nodelay]\n");
+            std::fprintf(stderr, "usage: mqtt_bench [SECONDS] [--interval S] [--broker-nodelay] "
+                                 "[-- BRIDGE-OPTIONS]\n");
             return 2;
         }
     }
@@ -537,9 +543,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mqtt_bench: mosquitto did not start\n");
         return 1;
     }
-    std::printf("mqtt_bench: %.0f s a part, bridge interval %s, broker set_tcp_nodelay %s\n",
+    std::printf("mqtt_bench: %.0f s a part, bridge interval %s, broker set_tcp_nodelay %s, bridge "
+                "options: %s\n",
                 seconds, run.interval.isEmpty() ? "default" : qPrintable(run.interval),
-                run.brokerNoDelay ? "true" : "false");
+                run.brokerNoDelay ? "true" : "false",
+                qPrintable(run.bridgeOptions.join(QLatin1Char(' '))));
     std::fflush(stdout);
 
     const QString bench = QStringLiteral("mqttbench-%1-b").arg(QCoreApplication::applicationPid());

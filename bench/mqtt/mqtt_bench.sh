@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds karvex, the bridge bench and the bare libmosquitto program, then runs them:
-#   bench/mqtt/mqtt_bench.sh [BUILD-DIR] [SECONDS] [--interval S] [--broker-nodelay]
+#   bench/mqtt/mqtt_bench.sh [BUILD-DIR] [SECONDS] [--interval S] [--broker-nodelay] [-- BRIDGE-OPTIONS]
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build/default}
