@@ -98,7 +98,7 @@ int runMqtt(Invocation &inv)
         throw UsageError{
             QStringLiteral("--discovery '%1' is not known: give homeassistant").arg(discovery)};
     bridge.discovery = options.isSet(QStringLiteral("discovery"));
-    int intervalMs = 5;
+    int intervalMs = 1;
     if (options.isSet(QStringLiteral("interval"))) {
         intervalMs = int(parseDurationMs(options.value(QStringLiteral("interval")),
                                          QStringLiteral("--interval")));
@@ -235,7 +235,7 @@ Verb mqttVerb()
                                 QStringLiteral("KIND")),
              QCommandLineOption(QStringLiteral("interval"),
                                 QStringLiteral("How often the cards are looked at, in seconds. "
-                                               "Default: 0.005."),
+                                               "Default: 0.001."),
                                 QStringLiteral("S")),
              noCheckOption()},
         .run = runMqtt};

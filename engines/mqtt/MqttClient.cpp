@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -176,8 +179,16 @@ struct MqttClient::Private
         const int fd = mosquitto_socket(mosq);
         readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-        QObject::connect(readable.get(), &QSocketNotifier::activated, q,
-                         [this] { afterCall(mosquitto_loop_read(mosq, 64)); });
+        QObject::connect(readable.get(), &QSocketNotifier::activated, q, [this, fd] {
+            const int rc = mosquitto_loop_read(mosq, 64);
+            // Acknowledged at once, not after the delayed-ACK timer: a broker that holds its
+            // next packet back until this one is acknowledged (Nagle's rule) would otherwise
+            // keep every command after a publication waiting some 40 ms. The kernel drops the
+            // mode again after a while, so it is asked for after every read.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            afterCall(rc);
+        });
         QObject::connect(writable.get(), &QSocketNotifier::activated, q,
                          [this] { afterCall(mosquitto_loop_write(mosq, 64)); });
         misc.start();
