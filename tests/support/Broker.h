@@ -61,6 +61,16 @@ public:
         return found;
     }
 
+    // More lines of configuration for the listener, before start() (such as TLS files).
+    void configure(const QString &lines)
+    {
+        QFile file(m_config);
+        if (file.open(QIODevice::Append))
+            file.write(lines.toUtf8());
+    }
+    // A folder of the broker's own, for files that its configuration names.
+    QString folder() const { return m_dir.path(); }
+
     // True once the broker takes connections.
     bool start()
     {

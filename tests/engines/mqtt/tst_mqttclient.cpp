@@ -4,7 +4,10 @@
 #include "Broker.h"
 #include "MqttClient.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 
@@ -100,6 +103,69 @@ private slots:
                  qPrintable(down[0][0].toString()));
         QTRY_VERIFY_WITH_TIMEOUT(down.size() >= 2, 5000); // tried again
         QVERIFY(!client.isConnected());
+    }
+
+    // TLS: a broker whose certificate the given authority signed is taken; one that another
+    // authority signed is refused, never used.
+    void speaksTls()
+    {
+        Broker broker;
+        const QDir dir(broker.folder());
+        auto openssl = [&](const QStringList &arguments) {
+            QProcess run;
+            run.setWorkingDirectory(dir.path());
+            run.start(QStringLiteral("openssl"), arguments);
+            return run.waitForFinished(30000) && run.exitCode() == 0;
+        };
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed");
+        QFile extensions(dir.filePath(QStringLiteral("san.ext")));
+        QVERIFY(extensions.open(QIODevice::WriteOnly));
+        extensions.write("subjectAltName=IP:127.0.0.1\n");
+        extensions.close();
+        for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other")})
+            QVERIFY(openssl(
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                 ca + QStringLiteral(".key"), QStringLiteral("-out"), ca + QStringLiteral(".crt"),
+                 QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=test ") + ca}));
+        QVERIFY(openssl({QStringLiteral("req"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                         QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                         QStringLiteral("-out"), QStringLiteral("server.csr"),
+                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}));
+        QVERIFY(openssl(
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+             QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+             QStringLiteral("-out"), QStringLiteral("server.crt"), QStringLiteral("-days"),
+             QStringLiteral("1"), QStringLiteral("-extfile"), QStringLiteral("san.ext")}));
+        broker.configure(QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                             .arg(dir.filePath(QStringLiteral("ca.crt")),
+                                  dir.filePath(QStringLiteral("server.crt")),
+                                  dir.filePath(QStringLiteral("server.key"))));
+        QVERIFY(broker.start());
+
+        MqttClient::Settings settings = settingsFor(broker.port());
+        settings.tlsCaFile = dir.filePath(QStringLiteral("ca.crt"));
+        MqttClient client(settings);
+        QSignalSpy up(&client, &MqttClient::connected);
+        QVERIFY(client.start());
+        QVERIFY(up.wait(10000));
+
+        settings.tlsCaFile = dir.filePath(QStringLiteral("other.crt"));
+        MqttClient stranger(settings);
+        QSignalSpy strangerUp(&stranger, &MqttClient::connected);
+        QSignalSpy strangerDown(&stranger, &MqttClient::disconnected);
+        QVERIFY(stranger.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!strangerDown.isEmpty(), 10000);
+        QCOMPARE(strangerUp.size(), 0);
+
+        settings.tlsCaFile = dir.filePath(QStringLiteral("missing.crt"));
+        MqttClient missing(settings);
+        QVERIFY(!missing.start());
+        QVERIFY(missing.error().contains(QStringLiteral("missing.crt")));
     }
 
     // A wrong password is refused once, with the broker's reason, and not tried again and again.
