@@ -18,6 +18,14 @@ namespace {
 
 const QString kCard1 = QStringLiteral("karvex/t/card1");
 
+// What the bridge may hold at its peak. AddressSanitizer keeps up to 256 MiB of freed memory in
+// quarantine on purpose, and its shadow besides: there the bound is theirs plus the same margin.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kPeakBoundKiB = (200 + 256 + 200) * 1024;
+#else
+constexpr qint64 kPeakBoundKiB = 200 * 1024;
+#endif
+
 // A field of /proc/PID/status, in KiB ("VmHWM:" for the peak resident memory).
 qint64 statusKiB(qint64 pid, const QByteArray &field)
 {
@@ -230,7 +238,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.last.value(kCard1 + QStringLiteral("/line/16")),
                                   QByteArray("0"), 10000);
         const qint64 peak = statusKiB(m_bridge->processId(), "VmHWM:");
-        QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak)));
+        QVERIFY2(peak > 0 && peak < kPeakBoundKiB, qPrintable(QString::number(peak)));
     }
 
     void usageErrors_data()
