@@ -80,6 +80,13 @@ struct Bridge
         client.start();
     }
 
+    // Whether the bridge connected to the broker within a few seconds.
+    bool connects()
+    {
+        QSignalSpy up(&client, &MqttClient::connected);
+        return client.isConnected() || up.wait(5000);
+    }
+
     CardService service;
     MqttClient client;
     std::unique_ptr<MqttBridge> bridge;
@@ -112,8 +119,7 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Bridge bridge(broker.port());
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
 
         Watcher late(broker.port());
         QTRY_COMPARE_WITH_TIMEOUT(late.last.value(card1 + QStringLiteral("/line/23")),
@@ -150,8 +156,7 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Bridge bridge(broker.port());
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
         Watcher peer(broker.port());
         QTRY_VERIFY_WITH_TIMEOUT(peer.client.isConnected(), 5000);
 
@@ -213,8 +218,7 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Bridge bridge(broker.port());
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
         Watcher peer(broker.port());
         QTRY_COMPARE_WITH_TIMEOUT(peer.last.value(card1 + QStringLiteral("/status")),
                                   QByteArray("online"), 5000);
@@ -247,13 +251,13 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Bridge bridge(broker.port());
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
+        QSignalSpy again(&bridge.client, &MqttClient::connected);
         broker.stop(); // its retained messages go with it: persistence is off
         cards.inputs(1, 0xff00ff);
         QTest::qWait(100);
         QVERIFY(broker.start());
-        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(again.size(), 1, 5000);
 
         Watcher peer(broker.port());
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -275,8 +279,7 @@ private slots:
         MqttBridge::Settings settings;
         settings.readOnly = true;
         Bridge bridge(broker.port(), settings, CardOpening::ReadOnly);
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
         Watcher peer(broker.port());
         QTRY_VERIFY_WITH_TIMEOUT(peer.client.isConnected(), 5000);
         peer.client.publish(card1 + QStringLiteral("/port/0/direction/set"), "out", 1, false);
@@ -295,8 +298,7 @@ private slots:
         MqttBridge::Settings settings;
         settings.discovery = true;
         Bridge bridge(broker.port(), settings);
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
         Watcher ha(broker.port(), QStringLiteral("homeassistant/#"));
         const QString sensor =
             QStringLiteral("homeassistant/binary_sensor/karvex_node_card1_line5/config");
@@ -329,8 +331,7 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Bridge bridge(broker.port());
-        QSignalSpy up(&bridge.client, &MqttClient::connected);
-        QVERIFY(up.wait(5000));
+        QVERIFY(bridge.connects());
         Watcher peer(broker.port());
         QTRY_COMPARE_WITH_TIMEOUT(peer.last.value(QStringLiteral("karvex/node/status")),
                                   QByteArray("online"), 5000);
