@@ -59,6 +59,19 @@ void sleepUntil(uint64_t ns)
     }
 }
 
+// Calls act total times, rate times a second, each on its own deadline from now, so that one late
+// call does not make the ones after it late too.
+template <typename Act> void paced(size_t total, int rate, Act act)
+{
+    const uint64_t period = 1000000000u / uint64_t(rate);
+    uint64_t next = nowNs();
+    for (size_t i = 0; i < total; ++i) {
+        next += period;
+        sleepUntil(next);
+        act();
+    }
+}
+
 double percentileMs(std::vector<uint64_t> values, double p)
 {
     if (values.empty())
@@ -306,15 +319,11 @@ double inputChanges(Run &run, double seconds, int rate)
     const size_t total = size_t(seconds * rate);
     std::vector<uint64_t> sent;
     sent.reserve(total);
-    const uint64_t period = 1000000000u / uint64_t(rate);
-    uint64_t next = nowNs();
-    for (size_t i = 0; i < total; ++i) {
-        next += period;
-        sleepUntil(next);
+    paced(total, rate, [&] {
         levels ^= 1u;
         sent.push_back(nowNs());
         QSimSetInputLevels(0, levels);
-    }
+    });
     waitFor([&] { return sub.messages().size() >= total; }, 3000);
     const std::vector<Subscriber::Message> got = sub.messages();
     std::vector<uint64_t> latencies;
@@ -347,16 +356,12 @@ double commands(Run &run, double seconds, int rate)
     std::vector<uint64_t> sent;
     std::vector<bool> values;
     sent.reserve(total);
-    const uint64_t period = 1000000000u / uint64_t(rate);
-    uint64_t next = nowNs();
-    for (size_t i = 0; i < total; ++i) {
-        next += period;
-        sleepUntil(next);
+    paced(total, rate, [&] {
         sent.push_back(nowNs());
         values.push_back(high);
         sub.publish("karvex/b/card1/line/5/set", high ? "1" : "0");
         high = !high;
-    }
+    });
     QThread::msleep(2000);
     std::vector<uint64_t> writes;
     size_t wrong = 0;
@@ -410,14 +415,10 @@ void scale(Run &run, double seconds, int rate)
             uint32_t levels[cards] = {};
             for (uint32_t c = 0; c < cards; ++c)
                 levels[c] = QSimInputLevels(c) & 0xFFFFFFu;
-            const uint64_t period = 1000000000u / uint64_t(rate);
-            uint64_t next = nowNs();
-            for (size_t i = 0; i < total; ++i) {
-                next += period;
-                sleepUntil(next);
+            paced(total, rate, [&] {
                 for (uint32_t c = 0; c < cards; ++c)
                     QSimSetInputLevels(c, levels[c] ^= 1u);
-            }
+            });
             ::_exit(0);
         }
         ::close(fds[0]);
