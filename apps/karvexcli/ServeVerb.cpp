@@ -66,50 +66,11 @@ void logComings(CardService &service, const QString &prefix)
     });
 }
 
-struct Listen
-{
-    QHostAddress address;
-    quint16 port;
-};
-
-// ADDRESS:PORT, [IPv6]:PORT, or PORT alone on 127.0.0.1.
-Listen parseListen(const QString &text)
-{
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    QString host = colon >= 0 ? text.left(colon) : QStringLiteral("127.0.0.1");
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    const QHostAddress address(host);
-    if (address.isNull())
-        throw UsageError{QStringLiteral("--listen '%1' is no address: give ADDRESS:PORT, such as "
-                                        "127.0.0.1:1502 or [::1]:1502")
-                             .arg(text)};
-    const QString port = colon >= 0 ? text.mid(colon + 1) : text;
-    return {address, quint16(parseWhole(port, QStringLiteral("--listen port"), 0, 65535))};
-}
-
-Network parseNetwork(const QString &text)
-{
-    const UsageError noNetwork{QStringLiteral("--allow '%1' is no network: give ADDRESS/BITS, such "
-                                              "as 192.168.1.0/24, or one address")
-                                   .arg(text)};
-    if (text.trimmed().isEmpty())
-        throw noNetwork;
-    const QString subnet = text.contains(QLatin1Char('/')) ? text
-                           : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
-                               ? text + QStringLiteral("/128")
-                               : text + QStringLiteral("/32");
-    const Network network = QHostAddress::parseSubnet(subnet);
-    if (network.first.isNull())
-        throw noNetwork;
-    return network;
-}
-
 int runServe(Invocation &inv)
 {
     const QCommandLineParser &options = inv.options;
     const Listen listen = options.isSet(QStringLiteral("listen"))
-                              ? parseListen(options.value(QStringLiteral("listen")))
+                              ? parseListen(options.value(QStringLiteral("listen")), kDefaultPort)
                               : Listen{QHostAddress(QHostAddress::LocalHost), kDefaultPort};
     ModbusServer::Settings settings;
     settings.readOnly = options.isSet(QStringLiteral("read-only"));

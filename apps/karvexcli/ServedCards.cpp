@@ -3,6 +3,8 @@
 #include "CardSession.h"
 #include "Values.h"
 
+#include <QHostAddress>
+
 namespace {
 
 QList<int> parseCards(const QStringList &values)
@@ -55,4 +57,37 @@ bool openServedCards(Invocation &inv, karvex::CardService &service, const QList<
         return false;
     }
     return true;
+}
+
+Listen parseListen(const QString &text, quint16 example)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = colon >= 0 ? text.left(colon) : QStringLiteral("127.0.0.1");
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    if (address.isNull())
+        throw UsageError{QStringLiteral("--listen '%1' is no address: give ADDRESS:PORT, such as "
+                                        "127.0.0.1:%2 or [::1]:%2")
+                             .arg(text)
+                             .arg(example)};
+    const QString port = colon >= 0 ? text.mid(colon + 1) : text;
+    return {address, quint16(parseWhole(port, QStringLiteral("--listen port"), 0, 65535))};
+}
+
+QPair<QHostAddress, int> parseNetwork(const QString &text)
+{
+    const UsageError noNetwork{QStringLiteral("--allow '%1' is no network: give ADDRESS/BITS, such "
+                                              "as 192.168.1.0/24, or one address")
+                                   .arg(text)};
+    if (text.trimmed().isEmpty())
+        throw noNetwork;
+    const QString subnet = text.contains(QLatin1Char('/')) ? text
+                           : QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol
+                               ? text + QStringLiteral("/128")
+                               : text + QStringLiteral("/32");
+    const QPair<QHostAddress, int> network = QHostAddress::parseSubnet(subnet);
+    if (network.first.isNull())
+        throw noNetwork;
+    return network;
 }

@@ -13,7 +13,7 @@ const QList<Verb> &allVerbs()
 #ifdef KARVEX_SIMULATED_CARDS
                                  probeVerb(), benchVerb(), playVerb(),
 #endif
-                                 serveVerb(), mqttVerb()};
+                                 serveVerb(), mqttVerb(),  webVerb()};
     return all;
 }
 

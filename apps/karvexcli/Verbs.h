@@ -80,6 +80,7 @@ Verb countVerb();
 Verb selftestVerb();
 Verb serveVerb();
 Verb mqttVerb();
+Verb webVerb();
 #ifdef KARVEX_SIMULATED_CARDS
 Verb probeVerb();
 Verb benchVerb();
