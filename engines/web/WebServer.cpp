@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -105,10 +106,7 @@ protected:
     {
         return m_server.answer(request, socket);
     }
-    void missingHandler(const QHttpServerRequest &, QTcpSocket *socket) override
-    {
-        m_server.refuseRequest(socket, 404, "Not Found");
-    }
+    void missingHandler(const QHttpServerRequest &, QTcpSocket *socket) override;
 
 private:
     WebServer &m_server;
@@ -127,6 +125,13 @@ struct WebServer::Connection
     bool closing = false;
 };
 
+void WebServer::Http::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
+{
+    // A refused upgrade has had its answer already.
+    if (const Connection *c = m_server.connectionOf(socket); !c || !c->closing)
+        m_server.refuseRequest(socket, 404, "Not Found");
+}
+
 // A page connected over the WebSocket.
 struct WebServer::Client
 {
@@ -134,6 +139,7 @@ struct WebServer::Client
     QHostAddress peer;
     QString name;
     bool mayWrite = false;
+    bool gone = false;
     bool waitingForReader = false;
     QList<int> dirty; // cards whose state the page has not had yet
     qint64 lastHeardMs = 0;
@@ -160,6 +166,9 @@ WebServer::WebServer(CardService &cards, const Settings &settings,
         else
             ++m_refusedUntold;
     };
+    // The HTTP server warns of each peer's mistakes, unrationed, on standard error: a peer could
+    // fill the log. What a peer did is told by our own log instead.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*.warning=false"));
     m_gate->setMaxPendingConnections(m_settings.maxConnections);
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::takeWebSockets);
     m_flush->setSingleShot(true);
@@ -183,12 +192,17 @@ WebServer::WebServer(CardService &cards, const Settings &settings,
 
 WebServer::~WebServer()
 {
+    // Nothing of ours runs while the sockets go.
     for (const auto &client : m_clients)
-        if (client->socket)
+        if (client->socket) {
+            client->socket->disconnect(this);
             client->socket->abort();
+        }
     for (const auto &connection : m_connections)
-        if (connection->socket)
+        if (connection->socket) {
+            connection->socket->disconnect(this);
             connection->socket->abort();
+        }
     delete m_http; // and the gate with it
 }
 
@@ -339,8 +353,6 @@ void WebServer::admit(qintptr descriptor)
 
 void WebServer::take(QTcpSocket *socket)
 {
-    if (Connection *c = connectionOf(socket))
-        c->requestStartMs = -1;
     // Before the HTTP server's own: the bytes are counted before they are parsed.
     connect(socket, &QIODevice::readyRead, this, [this, socket] { beforeParser(socket); });
     m_gate->handOn(socket);
@@ -396,6 +408,18 @@ bool WebServer::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         c->requestStartMs = -1;
         c->requestBytes = 0;
         c->lastActiveMs = nowMs();
+    }
+    // An upgrade to the WebSocket goes ahead when it is taken here, without an answer: the
+    // WebSocket server answers it. One from another site's page is refused before it is one.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        if (request.method() == QHttpServerRequest::Method::Get &&
+            originAllowed(QString::fromUtf8(request.value("origin"))))
+            return true;
+        m_log(QStringLiteral("refused %1: a page from %2, not this server's")
+                  .arg(peerName(c ? c->peer : QHostAddress(), c ? c->peerPort : 0),
+                       QString::fromUtf8(request.value("origin"))));
+        refuseRequest(socket, 403, "Forbidden");
+        return false;
     }
     if (request.method() != QHttpServerRequest::Method::Get) {
         refuseRequest(socket, 405, "Method Not Allowed");
@@ -486,7 +510,11 @@ void WebServer::takeWebSockets()
         });
         connect(socket, &QWebSocket::disconnected, this, [this, raw] {
             m_log(QStringLiteral("page %1 left").arg(raw->name));
-            std::erase_if(m_clients, [raw](const auto &c) { return c.get() == raw; });
+            // Gone now, forgotten later: this may run inside a loop over the pages.
+            raw->gone = true;
+            QMetaObject::invokeMethod(
+                this, [this] { std::erase_if(m_clients, [](const auto &c) { return c->gone; }); },
+                Qt::QueuedConnection);
         });
         m_log(QStringLiteral("page %1 connected").arg(name));
         reply(raw, hello());
@@ -530,7 +558,7 @@ QJsonObject WebServer::cardState(int card) const
 
 void WebServer::reply(Client *client, const QJsonObject &object)
 {
-    if (!client->socket)
+    if (!client->socket || client->gone)
         return;
     client->socket->sendTextMessage(
         QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
@@ -540,7 +568,7 @@ void WebServer::reply(Client *client, const QJsonObject &object)
 
 void WebServer::drop(Client *client, const QString &why)
 {
-    if (!client->socket)
+    if (!client->socket || client->gone)
         return;
     m_log(QStringLiteral("closed page %1: %2").arg(client->name, why));
     client->socket->abort();
@@ -560,7 +588,7 @@ void WebServer::flush()
 {
     for (size_t i = 0; i < m_clients.size(); ++i) {
         Client *client = m_clients[i].get();
-        if (!client->socket || client->dirty.isEmpty() || client->waitingForReader)
+        if (!client->socket || client->gone || client->dirty.isEmpty() || client->waitingForReader)
             continue;
         if (client->socket->bytesToWrite() > kPauseUnsentBytes) {
             client->waitingForReader = true;
@@ -703,11 +731,12 @@ void WebServer::sweep()
         }
     }
     std::erase_if(m_connections, [](const auto &c) { return !c->socket; });
-    for (const auto &client : m_clients) {
-        if (!client->socket)
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+        Client *client = m_clients[i].get();
+        if (!client->socket || client->gone)
             continue;
         if (now - client->lastHeardMs > m_settings.pingMs * 5 / 2)
-            drop(client.get(), QStringLiteral("it stopped answering"));
+            drop(client, QStringLiteral("it stopped answering"));
         else if (now - client->lastHeardMs > m_settings.pingMs)
             client->socket->ping();
     }
