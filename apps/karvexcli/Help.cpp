@@ -20,9 +20,10 @@ const char kEveryVerb[] =
 
 const char kDrivingLines[] =
     "Reading drives nothing: get and watch open a card without the opening check and leave its "
-    "directions as they are (--check checks). set, dir, count, selftest and serve drive lines, "
-    "and check a card on opening by driving all 24 lines high for a moment and reading them back "
-    "(--no-check opens without; serve --read-only drives nothing)."
+    "directions as they are (--check checks). set, dir, count, selftest, serve, mqtt and web "
+    "drive lines, and check a card on opening by driving all 24 lines high for a moment and "
+    "reading them back (--no-check opens without; serve, mqtt and web take --read-only, which "
+    "drives nothing)."
 #ifdef KARVEX_SIMULATED_CARDS
     " list, probe, bench and play open no card."
 #else

@@ -26,7 +26,7 @@ while IFS='|' read -r line expected; do
     status=1
   fi
 done <<'CASES'
-karvex |list get set dir watch count selftest probe bench play serve mqtt --help --version
+karvex |list get set dir watch count selftest probe bench play serve mqtt web --help --version
 karvex s|set selftest serve
 karvex p|probe play
 karvex get |1 2 3 4 5 6 7 8
@@ -53,7 +53,7 @@ karvex watch 3 --|--interval --count --lines --edges --check --json --lang --hel
 karvex watch 3 --edges |rising falling both
 karvex set 1 --n|--no-check
 karvex nonesuch |
-karvex --json |list get set dir watch count selftest probe bench play serve mqtt --help --version
+karvex --json |list get set dir watch count selftest probe bench play serve mqtt web --help --version
 karvex --json --lang |en de
 karvex --lang de g|get
 karvex --json get |1 2 3 4 5 6 7 8
@@ -63,5 +63,8 @@ karvex probe 1 --gtkw /etc/hostnam|/etc/hostname
 karvex mqtt --discovery |homeassistant
 karvex mqtt --qos |0 1
 karvex mqtt --password-file /etc/hostnam|/etc/hostname
+karvex web --to|--token-file
+karvex web --token-file /etc/hostnam|/etc/hostname
+karvex web --tls-k|--tls-key
 CASES
 exit "$status"

@@ -22,13 +22,15 @@ const page = {
 
 // The token may come in the address's fragment (#token=...), which no request carries; it is
 // taken from there and the address shown without it.
-(function tokenFromAddress() {
+function tokenFromAddress() {
   const match = /(?:^#|&)token=([^&]+)/.exec(location.hash);
-  if (match) {
-    page.token = decodeURIComponent(match[1]);
-    history.replaceState(null, "", location.pathname + location.search);
-  }
-})();
+  if (!match) return;
+  page.token = decodeURIComponent(match[1]);
+  history.replaceState(null, "", location.pathname + location.search);
+  if (page.hello && !page.hello.readOnly && page.hello.token) send({ op: "auth", token: page.token });
+}
+tokenFromAddress();
+window.addEventListener("hashchange", tokenFromAddress);
 
 const $ = (id) => document.getElementById(id);
 

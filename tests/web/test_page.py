@@ -1,0 +1,289 @@
+"""karvex web in a real browser: headless Chromium, started by these tests on a loopback port of
+their own and ended by its pid, driven through Debian's chromedriver (also started and ended here)
+with Selenium. The server is the built karvex on a bench of the tests' own; the bench is changed
+and read with karvex bench, as a person at the desk would.
+
+    KARVEX_PROGRAM=build/default/apps/karvexcli/karvex /usr/bin/python3 -m pytest tests/web/test_page.py
+
+Screenshots of the page (desktop and 360 px wide) are left in KARVEX_WEB_SHOTS, or the current
+folder.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+PROGRAM = os.environ.get("KARVEX_PROGRAM", "karvex")
+CHROMIUM = next((p for p in ("/usr/lib/chromium/chromium", "/usr/bin/chromium") if os.path.exists(p)), None)
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+WAIT = 10
+
+if not CHROMIUM or not os.path.exists(CHROMEDRIVER):
+    pytest.skip("no chromium or chromedriver", allow_module_level=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, seconds=WAIT):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise TimeoutError(f"nothing listens on {port}")
+
+
+def stop(process):
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+class Bench:
+    """A bench of the tests' own, in a runtime folder of their own."""
+
+    def __init__(self, folder):
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=folder, KARVEX_BENCH=f"webpage-{os.getpid()}")
+
+    def karvex(self, *args):
+        return subprocess.run([PROGRAM, *args], env=self.env, capture_output=True, text=True,
+                              timeout=WAIT, check=True).stdout
+
+    def card(self, number=1):
+        """The place as karvex bench show tells it: latch as a number, directions as a mask."""
+        for line in self.karvex("bench", "show", "--json").splitlines():
+            place = json.loads(line)
+            if place.get("card") == number:
+                place["latch"] = int(place["latch"], 16)
+                place["directions"] = sum(1 << i for i, d in enumerate(place["directions"]) if d == "out")
+                return place
+        raise KeyError(number)
+
+
+class Server:
+    def __init__(self, bench, token_file):
+        self.bench = bench
+        self.port = free_port()
+        self.token_file = token_file
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            [PROGRAM, "web", "--listen", f"127.0.0.1:{self.port}", "--cards", "1",
+             "--token-file", self.token_file],
+            env=self.bench.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        wait_port(self.port)
+
+    def stop(self):
+        stop(self.process)
+        log = self.process.stderr.read()
+        assert self.process.returncode == 0, log
+        return log
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+
+@pytest.fixture(scope="module")
+def folder():
+    with tempfile.TemporaryDirectory(prefix="karvex-web-") as path:
+        yield path
+
+
+@pytest.fixture(scope="module")
+def bench(folder):
+    b = Bench(folder)
+    b.karvex("bench", "reset", "--force")
+    return b
+
+
+@pytest.fixture(scope="module")
+def token(bench, folder):
+    path = os.path.join(folder, "token")
+    # --new-token prints the token once; the server started with it is stopped at once.
+    process = subprocess.Popen([PROGRAM, "web", "--listen", f"127.0.0.1:{free_port()}", "--cards", "1",
+                                "--token-file", path, "--new-token"],
+                               env=bench.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    value = process.stdout.readline().strip()
+    stop(process)
+    log = process.stderr.read()
+    assert value and value not in log
+    assert oct(os.stat(path).st_mode & 0o777) == "0o600"
+    with open(path) as f:
+        assert f.read().strip() == value
+    return path, value
+
+
+@pytest.fixture(scope="module")
+def server(bench, token):
+    s = Server(bench, token[0])
+    s.start()
+    yield s
+    if s.process.poll() is None:
+        log = s.stop()
+        assert token[1] not in log
+
+
+@pytest.fixture(scope="module")
+def browser(folder):
+    """One headless Chromium for every case, and the driver attached to it."""
+    debug_port = free_port()
+    chromium = subprocess.Popen(
+        [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(folder, 'profile')}",
+         f"--remote-debugging-port={debug_port}", "--window-size=1100,800", "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver_port = free_port()
+    chromedriver = subprocess.Popen([CHROMEDRIVER, f"--port={driver_port}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_port(debug_port, 30)
+        wait_port(driver_port)
+        options = webdriver.ChromeOptions()
+        options.debugger_address = f"127.0.0.1:{debug_port}"
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
+        yield driver
+        driver.quit()
+    finally:
+        stop(chromedriver)
+        stop(chromium)
+
+
+def until(driver, condition, seconds=WAIT):
+    return WebDriverWait(driver, seconds, poll_frequency=0.02).until(lambda d: condition())
+
+
+def led(driver, line, card=1):
+    return driver.find_element(By.CSS_SELECTOR, f"#card-{card} .led[data-line='{line}']")
+
+
+def is_on(driver, line):
+    return "on" in led(driver, line).get_attribute("class").split()
+
+
+def open_page(driver, url):
+    driver.get(url)
+    until(driver, lambda: "live" in driver.find_element(By.ID, "link").get_attribute("class"))
+    until(driver, lambda: driver.find_element(By.CSS_SELECTOR, "#card-1 .status").text == "plugged in")
+
+
+def force(driver, request):
+    """A write sent over the page's own WebSocket, past the page's buttons."""
+    driver.execute_script("page.socket.send(JSON.stringify(arguments[0]))", request)
+
+
+def test_page_shows_card_1(server, browser):
+    open_page(browser, server.url)
+    leds = browser.find_elements(By.CSS_SELECTOR, "#card-1 .led")
+    # Line 23 first, as the panel shows them.
+    assert [int(e.get_attribute("data-line")) for e in leds] == list(range(23, -1, -1))
+    assert browser.find_element(By.CSS_SELECTOR, "#card-1 .lines").text == "FFFFFF"
+    assert all("on" in e.get_attribute("class") for e in leds)
+
+
+def test_bench_inputs_change_an_led(server, bench, browser):
+    open_page(browser, server.url)
+    bench.karvex("bench", "inputs", "1", "0xFFFFEF")
+    until(browser, lambda: not is_on(browser, 4))
+    assert is_on(browser, 3) and is_on(browser, 5)
+    bench.karvex("bench", "inputs", "1", "0xFFFFFF")
+    until(browser, lambda: is_on(browser, 4))
+
+
+def test_a_toggle_writes_with_the_token_and_not_without(server, bench, browser, token):
+    open_page(browser, server.url)
+    # Without the token: nothing to click, and a write forced through the page is refused.
+    assert not browser.find_element(By.ID, "unlock").get_attribute("hidden")
+    direction = browser.find_element(By.CSS_SELECTOR, "#card-1 .port[data-port='0'] .dir")
+    assert not direction.is_enabled()
+    force(browser, {"op": "port", "card": 1, "port": 0, "output": True})
+    until(browser, lambda: "token" in browser.find_element(By.ID, "message").text)
+    assert bench.card(1)["directions"] == 0
+
+    browser.find_element(By.ID, "unlock").click()
+    field = browser.find_element(By.ID, "token")
+    field.send_keys(token[1])
+    field.submit()
+    until(browser, lambda: direction.is_enabled())
+    direction.click()
+    until(browser, lambda: bench.card(1)["directions"] == 1)
+    until(browser, lambda: led(browser, 5).is_enabled())
+    led(browser, 5).click()
+    until(browser, lambda: bench.card(1)["latch"] & 0x20 == 0)
+    until(browser, lambda: not is_on(browser, 5))
+    # Keyboard: the LED is a button like any other.
+    led(browser, 5).send_keys(" ")
+    until(browser, lambda: bench.card(1)["latch"] & 0x20 == 0x20)
+
+    # A page opened afresh starts without the right to write.
+    open_page(browser, server.url)
+    assert not led(browser, 5).is_enabled()
+    force(browser, {"op": "line", "card": 1, "line": 5, "level": 0})
+    until(browser, lambda: "token" in browser.find_element(By.ID, "message").text)
+    assert bench.card(1)["latch"] & 0x20 == 0x20
+
+
+def test_a_pulled_card_shows_as_pulled(server, bench, browser):
+    open_page(browser, server.url)
+    status = browser.find_element(By.CSS_SELECTOR, "#card-1 .status")
+    bench.karvex("bench", "unplug", "1")
+    until(browser, lambda: status.text.startswith("pulled"))
+    bench.karvex("bench", "plug", "1")
+    until(browser, lambda: status.text == "plugged in")
+
+
+def test_a_lost_server_shows_and_recovers(server, browser):
+    open_page(browser, server.url)
+    link = browser.find_element(By.ID, "link")
+    server.stop()
+    until(browser, lambda: "lost" in link.get_attribute("class"))
+    assert "lost" in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
+    server.start()
+    until(browser, lambda: "live" in link.get_attribute("class"))
+    until(browser, lambda: browser.find_element(By.CSS_SELECTOR, "#card-1 .status").text == "plugged in")
+
+
+def test_screenshots(server, bench, browser, token):
+    shots = os.environ.get("KARVEX_WEB_SHOTS", os.getcwd())
+    bench.karvex("bench", "inputs", "1", "0xFF5AA5")
+    browser.get(server.url + "#token=" + token[1])
+    until(browser, lambda: "live" in browser.find_element(By.ID, "link").get_attribute("class"))
+    until(browser, lambda: browser.find_element(By.CSS_SELECTOR, "#card-1 .lines").text.endswith("5AA5")
+          or browser.find_element(By.CSS_SELECTOR, "#card-1 .lines").text.startswith("FF"))
+    # The token left the address as soon as the page took it.
+    assert token[1] not in browser.current_url
+    until(browser, lambda: browser.find_element(By.ID, "mode").text == "writes allowed")
+    assert not browser.find_element(By.ID, "tokenForm").is_displayed()
+    force(browser, {"op": "port", "card": 1, "port": 0, "output": True})
+    force(browser, {"op": "word", "card": 1, "word": 0xFFFF3C})
+    until(browser, lambda: browser.find_element(By.CSS_SELECTOR, "#card-1 .latch").text == "FFFF3C")
+    for width, height, name in ((1100, 560, "web-page.png"), (360, 900, "web-page-360.png")):
+        browser.set_window_size(width, height)
+        time.sleep(0.2)
+        # Nothing is wider than the window.
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+        browser.save_screenshot(os.path.join(shots, name))
+    browser.set_window_size(1100, 800)
