@@ -170,6 +170,13 @@ WebServer::WebServer(CardService &cards, const Settings &settings,
     // fill the log. What a peer did is told by our own log instead.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*.warning=false"));
     m_gate->setMaxPendingConnections(m_settings.maxConnections);
+    // Out of descriptors, the TCP server stops accepting for good; it is told to go on once
+    // connections have had time to leave.
+    connect(m_gate, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        m_log(QStringLiteral("cannot accept a connection (%1): trying again shortly")
+                  .arg(m_gate->errorString()));
+        QTimer::singleShot(200, m_gate, &QTcpServer::resumeAccepting);
+    });
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::takeWebSockets);
     m_flush->setSingleShot(true);
     m_flush->setInterval(0);

@@ -11,6 +11,7 @@ folder.
 
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -39,9 +40,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_port(port, seconds=WAIT):
+def wait_port(port, seconds=WAIT, process=None):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"exited with {process.returncode}: {process.stderr.read()}")
         try:
             socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
             return
@@ -93,7 +96,7 @@ class Server:
             [PROGRAM, "web", "--listen", f"127.0.0.1:{self.port}", "--cards", "1",
              "--token-file", self.token_file],
             env=self.bench.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        wait_port(self.port)
+        wait_port(self.port, process=self.process)
 
     def stop(self):
         stop(self.process)
@@ -287,3 +290,95 @@ def test_screenshots(server, bench, browser, token):
         assert browser.execute_script("return document.documentElement.scrollWidth") <= width
         browser.save_screenshot(os.path.join(shots, name))
     browser.set_window_size(1100, 800)
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "README.md")
+
+
+def readme_lines():
+    """The sh block of the README's "The cards in a browser", as a reader copies it."""
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index("### The cards in a browser"):]
+    block = section[section.index("```sh\n") + 6:]
+    block = block[:block.index("```")]
+    return [line for line in block.splitlines() if line.strip()]
+
+
+def leave_card_1(server):
+    """The cases below start servers of their own on card 1: the shared one lets it go, and
+    nothing outside holds a line low, so that the opening check passes."""
+    if server.process.poll() is None:
+        server.stop()
+    server.bench.karvex("bench", "inputs", "1", "0xFFFFFF")
+
+
+def test_the_readme_lines_run_as_written(bench, folder, server, request):
+    leave_card_1(server)
+    lines = readme_lines()
+    assert len(lines) == 4
+    home = os.path.join(folder, "home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(bench.env, HOME=home)
+    token = None
+    for line in lines:
+        port = free_port()
+        # Port 8080 as the README has it, written or by default, is a free one here.
+        command = line.split("#")[0].replace("8080", str(port))
+        words = [home + w[1:] if w.startswith("~/") else w for w in shlex.split(command)]
+        if "--listen" not in words:
+            words += ["--listen", f"127.0.0.1:{port}"]
+        assert words[0] == "karvex" and "until Ctrl+C" in line
+        process = subprocess.Popen([PROGRAM, *words[1:]], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        request.addfinalizer(lambda p=process: stop(p))
+        wait_port(port, process=process)
+        if "--new-token" in words:
+            token = process.stdout.readline().strip()
+            assert len(token) >= 40
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            try:
+                answer = s.recv(100)
+            except ConnectionResetError:
+                answer = b""
+            # This machine is no peer of 192.168.1.0/24: it is let go unanswered.
+            assert answer.startswith(b"HTTP/1.1 200") == ("--allow" not in words), answer
+        assert process.poll() is None
+        os.kill(process.pid, signal.SIGINT)
+        out, log = process.communicate(timeout=WAIT)
+        assert process.returncode == 0, log
+        assert token not in log and token not in out
+    with open(os.path.join(home, ".karvex-web-token")) as f:
+        assert f.read().strip() == token
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--listen", "0.0.0.0:0"], "--token-file"),
+    (["--listen", "[::]:0"], "--token-file"),
+    (["--read-only", "--token-file", "/nonexistent/token"], "--read-only"),
+    (["--new-token"], "--token-file"),
+    (["--tls-cert", "/etc/hostname"], "--tls-key"),
+    (["--token-file", "/etc/hostname"], "token"),
+    (["--origin", "file:///etc"], "origin"),
+])
+def test_unsafe_or_wrong_command_lines_are_refused(bench, args, says):
+    result = subprocess.run([PROGRAM, "web", *args], env=bench.env, capture_output=True, text=True,
+                            timeout=WAIT)
+    assert result.returncode == 2, result.stderr
+    assert says in result.stderr and result.stdout == ""
+
+
+def test_every_stop_signal_closes_the_cards(bench, token, server):
+    leave_card_1(server)
+    for stop_signal in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        port = free_port()
+        process = subprocess.Popen([PROGRAM, "web", "--listen", f"127.0.0.1:{port}", "--cards", "1",
+                                    "--token-file", token[0]],
+                                   env=bench.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        wait_port(port, process=process)
+        assert bench.card(1)["holder"]
+        os.kill(process.pid, stop_signal)
+        assert process.wait(WAIT) == 0
+        assert "closing the cards" in process.stderr.read()
+        assert bench.card(1)["holder"] is None

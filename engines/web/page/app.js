@@ -147,6 +147,7 @@ function drawPending() {
 }
 
 function onFrame() {
+  if (!page.frameAsked) return;
   page.frameAsked = false;
   page.drawnThisFrame = false;
   if (page.pending.size) {
@@ -156,10 +157,13 @@ function onFrame() {
   }
 }
 
+// A hidden page gets no frames: a timer stands in, so that it still shows the latest state
+// when it is looked at again.
 function askFrame() {
   if (!page.frameAsked) {
     page.frameAsked = true;
     requestAnimationFrame(onFrame);
+    setTimeout(onFrame, 100);
   }
 }
 
