@@ -114,6 +114,8 @@ int runWeb(Invocation &inv)
     // Read-only, the server only reads: it drives no line, not even to check a card.
     karvex::CardService service(
         settings.readOnly ? karvex::CardOpening::ReadOnly : openingFor(inv, true), inv.language);
+    // Changes are looked for every millisecond, so that the page is a frame behind at most.
+    service.setWatchInterval(1);
     if (!openServedCards(inv, service, *cards))
         return 1;
 

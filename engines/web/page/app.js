@@ -1,6 +1,6 @@
 // The cards, live: one WebSocket to the server that served this page, which sends each card's
-// state on every change; a state is drawn at once, or with the next frame when one was drawn in
-// this frame already, so that a burst of changes costs one drawing a frame and shows the latest.
+// state on every change; a state is drawn at once, or a few milliseconds later when one was just
+// drawn, so that a burst of changes costs a drawing now and then and shows the latest.
 "use strict";
 
 const LINES = 24;
@@ -12,8 +12,8 @@ const page = {
   hello: null,
   states: new Map(),     // card -> latest state
   pending: new Map(),    // card -> state not drawn yet
-  drawnThisFrame: false,
-  frameAsked: false,
+  lastDrawn: null,       // when a state was last drawn (performance.now())
+  drawTimer: null,
   token: "",             // kept while the page is open, never stored
   mayWrite: false,
   retryMs: 250,
@@ -144,37 +144,27 @@ function draw(state) {
 function drawPending() {
   for (const state of page.pending.values()) draw(state);
   page.pending.clear();
+  page.lastDrawn = performance.now();
 }
 
-function onFrame() {
-  if (!page.frameAsked) return;
-  page.frameAsked = false;
-  page.drawnThisFrame = false;
-  if (page.pending.size) {
-    drawPending();
-    page.drawnThisFrame = true;
-    askFrame();
-  }
-}
-
-// A hidden page gets no frames: a timer stands in, so that it still shows the latest state
-// when it is looked at again.
-function askFrame() {
-  if (!page.frameAsked) {
-    page.frameAsked = true;
-    requestAnimationFrame(onFrame);
-    setTimeout(onFrame, 100);
-  }
-}
+// A state is drawn at once unless one was drawn less than a few milliseconds ago; then the
+// latest of those that come meanwhile is drawn when that time is up. A timer rather than the
+// next animation frame, which a hidden page never gets.
+const DRAW_GAP_MS = 8;
 
 function takeState(state) {
   page.states.set(state.card, state);
   page.pending.set(state.card, state);
-  if (!page.drawnThisFrame) {
+  if (page.drawTimer) return;
+  const wait = (page.lastDrawn ?? -Infinity) + DRAW_GAP_MS - performance.now();
+  if (wait <= 0) {
     drawPending();
-    page.drawnThisFrame = true;
+  } else {
+    page.drawTimer = setTimeout(() => {
+      page.drawTimer = null;
+      drawPending();
+    }, wait);
   }
-  askFrame();
 }
 
 function redrawAll() {
