@@ -196,10 +196,7 @@ Verb mqttVerb()
             {QCommandLineOption(QStringLiteral("broker"),
                                 QStringLiteral("The broker. Default: localhost:1883."),
                                 QStringLiteral("HOST[:PORT]")),
-             QCommandLineOption(QStringLiteral("cards"),
-                                QStringLiteral("The cards to serve, e.g. 1,3. Default: every card "
-                                               "that answers."),
-                                QStringLiteral("LIST")),
+             servedCardsOption(),
              QCommandLineOption(QStringLiteral("node"),
                                 QStringLiteral("This host's name in the topics. Default: the host "
                                                "name in lower case."),

@@ -149,27 +149,20 @@ Verb serveVerb()
             "--idle seconds; a malformed frame closes its connection. Ctrl+C or SIGTERM stops and "
             "closes every card.",
         .example = "karvex serve --listen 0.0.0.0:1502 --allow 192.168.1.0/24 --cards 1,2",
-        .options =
-            {QCommandLineOption(QStringLiteral("listen"),
-                                QStringLiteral("Address and port to listen on. Default: "
-                                               "127.0.0.1:1502."),
-                                QStringLiteral("ADDRESS:PORT")),
-             QCommandLineOption(QStringLiteral("cards"),
-                                QStringLiteral("The cards to serve, e.g. 1,3. Default: every card "
-                                               "that answers."),
-                                QStringLiteral("LIST")),
-             QCommandLineOption(
-                 QStringLiteral("read-only"),
-                 QStringLiteral("Refuse every write (exception 1) and drive nothing, "
-                                "not even to check a card.")),
-             QCommandLineOption(
-                 QStringLiteral("allow"),
-                 QStringLiteral("Only clients in this network (ADDRESS/BITS); may be "
-                                "given several times. Default: every client."),
-                 QStringLiteral("NETWORK")),
-             QCommandLineOption(QStringLiteral("idle"),
-                                QStringLiteral("Close a client silent this long. Default: 60."),
-                                QStringLiteral("S")),
-             noCheckOption()},
+        .options = {listenOption(kDefaultPort), servedCardsOption(),
+                    QCommandLineOption(
+                        QStringLiteral("read-only"),
+                        QStringLiteral("Refuse every write (exception 1) and drive nothing, "
+                                       "not even to check a card.")),
+                    QCommandLineOption(
+                        QStringLiteral("allow"),
+                        QStringLiteral("Only clients in this network (ADDRESS/BITS); may be "
+                                       "given several times. Default: every client."),
+                        QStringLiteral("NETWORK")),
+                    QCommandLineOption(
+                        QStringLiteral("idle"),
+                        QStringLiteral("Close a client silent this long. Default: 60."),
+                        QStringLiteral("S")),
+                    noCheckOption()},
         .run = runServe};
 }

@@ -21,6 +21,22 @@ QList<int> parseCards(const QStringList &values)
 
 } // namespace
 
+QCommandLineOption servedCardsOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("cards"),
+        QStringLiteral("The cards to serve, e.g. 1,3. Default: every card that answers."),
+        QStringLiteral("LIST"));
+}
+
+QCommandLineOption listenOption(quint16 defaultPort)
+{
+    return QCommandLineOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and port to listen on. Default: 127.0.0.1:%1.").arg(defaultPort),
+        QStringLiteral("ADDRESS:PORT"));
+}
+
 std::optional<QList<int>> servedCards(Invocation &inv)
 {
     QList<int> cards = parseCards(inv.options.values(QStringLiteral("cards")));

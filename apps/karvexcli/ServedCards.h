@@ -11,6 +11,10 @@
 #include <QPair>
 #include <optional>
 
+// --cards LIST, and --listen ADDRESS:PORT with its default port.
+QCommandLineOption servedCardsOption();
+QCommandLineOption listenOption(quint16 defaultPort);
+
 // The cards --cards names, or every card that answers, telling of the held ones that are left
 // out. Empty after "no card answers" was said: the verb ends with status 1.
 std::optional<QList<int>> servedCards(Invocation &inv);

@@ -176,14 +176,7 @@ Verb webVerb()
             "--read-only. Ctrl+C, SIGTERM or SIGHUP closes every card.",
         .example = "karvex web --listen 0.0.0.0:8080 --token-file ~/.karvex-token --new-token",
         .options =
-            {QCommandLineOption(QStringLiteral("listen"),
-                                QStringLiteral("Address and port to listen on. Default: "
-                                               "127.0.0.1:8080."),
-                                QStringLiteral("ADDRESS:PORT")),
-             QCommandLineOption(QStringLiteral("cards"),
-                                QStringLiteral("The cards to serve, e.g. 1,3. Default: every card "
-                                               "that answers."),
-                                QStringLiteral("LIST")),
+            {listenOption(kDefaultPort), servedCardsOption(),
              QCommandLineOption(QStringLiteral("read-only"),
                                 QStringLiteral("Take no write and drive nothing, not even to check "
                                                "a card.")),

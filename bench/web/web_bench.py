@@ -21,45 +21,18 @@ import ctypes
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
-from selenium import webdriver
 from selenium.webdriver.common.by import By
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CHROMIUM = next((p for p in ("/usr/lib/chromium/chromium", "/usr/bin/chromium") if os.path.exists(p)), None)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, seconds=30):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise TimeoutError(port)
-
-
-def end(process):
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
+sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
+import headless  # noqa: E402
+from headless import free_port, wait_port  # noqa: E402
 
 
 def percentile(values, p):
@@ -132,83 +105,70 @@ def main():
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_port(port)
     watch = Watch(karvex, env)
-    debug_port, driver_port = free_port(), free_port()
-    chromium = subprocess.Popen(
-        [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(runtime, 'profile')}",
-         f"--remote-debugging-port={debug_port}", "--window-size=1100,800", "about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    chromedriver = subprocess.Popen([shutil.which("chromedriver") or "/usr/bin/chromedriver",
-                                     f"--port={driver_port}"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_port(debug_port)
-        wait_port(driver_port)
-        options = webdriver.ChromeOptions()
-        options.debugger_address = f"127.0.0.1:{debug_port}"
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
-        driver.get(f"http://127.0.0.1:{port}/")
-        while driver.find_element(By.CSS_SELECTOR, "#card-1 .status").text != "plugged in":
-            time.sleep(0.05)
-        driver.execute_script("window.karvexRecord = [];")
-        time.sleep(0.5)
-
-        # 1. One change every 20 ms, each a value of its own.
-        values = [0x800000 | i for i in range(1, 301)]
-        sent = paced(sim, values, 0.020)
-        time.sleep(0.5)
-        drawn = {lines: t for t, _, lines in reversed(page_records(driver))}
-        page_ms = [drawn[v] - sent[v] for v in values if v in drawn]
-        watch_ms = [watch.seen[v] - sent[v] for v in values if v in watch.seen]
-        print(f"latency, {len(values)} changes 20 ms apart: page drew {len(page_ms)}, watch printed {len(watch_ms)}")
-        print(f"  page  p50 {percentile(page_ms, 50):6.2f} ms  p99 {percentile(page_ms, 99):6.2f} ms  max {max(page_ms):6.2f} ms")
-        print(f"  watch p50 {percentile(watch_ms, 50):6.2f} ms  p99 {percentile(watch_ms, 99):6.2f} ms  max {max(watch_ms):6.2f} ms")
-        extra = percentile(page_ms, 99) - percentile(watch_ms, 99)
-        print(f"  page p99 over watch p99: {extra:+.2f} ms (goal: at most +20 ms) {'ok' if extra <= 20 else 'MISSED'}")
-
-        # 2. 1,000 changes a second.
-        count = int(args.seconds * 1000)
-        values = [0x400000 | i for i in range(1, count + 1)]
-        cpu0, t0 = cpu_seconds(server.pid), time.monotonic()
-        sent = paced(sim, values, 0.001)
-        cpu = (cpu_seconds(server.pid) - cpu0) / (time.monotonic() - t0) * 100
-        time.sleep(0.5)
-        records = [(t, lines) for t, _, lines in page_records(driver) if lines in sent]
-        stale = [(t - sent[lines], sent[lines]) for t, lines in records]
-        first = [s for s, at in stale if at < sent[values[0]] + 1000]
-        last = [s for s, at in stale if at > sent[values[-1]] - 1000]
-        shown = driver.find_element(By.CSS_SELECTOR, "#card-1 .lines").text
-        print(f"1,000 changes/s for {args.seconds:g} s: {len(records)} drawings, server CPU {cpu:.1f} %, "
-              f"watch printed {sum(1 for v in values if v in watch.seen)} of {count}")
-        print(f"  staleness of a drawing, first second: p50 {percentile(first, 50):.2f} ms p99 {percentile(first, 99):.2f} ms; "
-              f"last second: p50 {percentile(last, 50):.2f} ms p99 {percentile(last, 99):.2f} ms")
-        print(f"  last change shown: {shown == format(values[-1], '06X')} ({shown})")
-
-        # 3. Twenty pages at once.
-        for _ in range(args.pages - 1):
-            driver.switch_to.new_window("tab")
-            driver.get(f"http://127.0.0.1:{port}/")
-        time.sleep(2)
-        values = [0x200000 | i for i in range(1, count + 1)]
-        cpu0, t0 = cpu_seconds(server.pid), time.monotonic()
-        paced(sim, values, 0.001)
-        cpu = (cpu_seconds(server.pid) - cpu0) / (time.monotonic() - t0) * 100
-        time.sleep(1.5)
-        showing = 0
-        for handle in driver.window_handles:
-            driver.switch_to.window(handle)
-            showing += driver.find_element(By.CSS_SELECTOR, "#card-1 .lines").text == format(values[-1], "06X")
-        print(f"{len(driver.window_handles)} pages at 1,000 changes/s for {args.seconds:g} s: "
-              f"server CPU {cpu:.1f} % of one core; pages showing the last change: {showing} of {len(driver.window_handles)}")
-        driver.quit()
+        with headless.browser(runtime) as driver:
+            measure(driver, sim, server, watch, port, args)
     finally:
-        end(chromedriver)
-        end(chromium)
-        end(watch.process)
-        end(server)
+        headless.stop(watch.process)
+        headless.stop(server)
         sim.QSimUseBench(b"private")
         shutil.rmtree(runtime, ignore_errors=True)
+
+
+def measure(driver, sim, server, watch, port, args):
+    driver.get(f"http://127.0.0.1:{port}/")
+    while driver.find_element(By.CSS_SELECTOR, "#card-1 .status").text != "plugged in":
+        time.sleep(0.05)
+    driver.execute_script("window.karvexRecord = [];")
+    time.sleep(0.5)
+
+    # 1. One change every 20 ms, each a value of its own.
+    values = [0x800000 | i for i in range(1, 301)]
+    sent = paced(sim, values, 0.020)
+    time.sleep(0.5)
+    drawn = {lines: t for t, _, lines in reversed(page_records(driver))}
+    page_ms = [drawn[v] - sent[v] for v in values if v in drawn]
+    watch_ms = [watch.seen[v] - sent[v] for v in values if v in watch.seen]
+    print(f"latency, {len(values)} changes 20 ms apart: page drew {len(page_ms)}, watch printed {len(watch_ms)}")
+    print(f"  page  p50 {percentile(page_ms, 50):6.2f} ms  p99 {percentile(page_ms, 99):6.2f} ms  max {max(page_ms):6.2f} ms")
+    print(f"  watch p50 {percentile(watch_ms, 50):6.2f} ms  p99 {percentile(watch_ms, 99):6.2f} ms  max {max(watch_ms):6.2f} ms")
+    extra = percentile(page_ms, 99) - percentile(watch_ms, 99)
+    print(f"  page p99 over watch p99: {extra:+.2f} ms (goal: at most +20 ms) {'ok' if extra <= 20 else 'MISSED'}")
+
+    # 2. 1,000 changes a second.
+    count = int(args.seconds * 1000)
+    values = [0x400000 | i for i in range(1, count + 1)]
+    cpu0, t0 = cpu_seconds(server.pid), time.monotonic()
+    sent = paced(sim, values, 0.001)
+    cpu = (cpu_seconds(server.pid) - cpu0) / (time.monotonic() - t0) * 100
+    time.sleep(0.5)
+    records = [(t, lines) for t, _, lines in page_records(driver) if lines in sent]
+    stale = [(t - sent[lines], sent[lines]) for t, lines in records]
+    first = [s for s, at in stale if at < sent[values[0]] + 1000]
+    last = [s for s, at in stale if at > sent[values[-1]] - 1000]
+    shown = driver.find_element(By.CSS_SELECTOR, "#card-1 .lines").text
+    print(f"1,000 changes/s for {args.seconds:g} s: {len(records)} drawings, server CPU {cpu:.1f} %, "
+          f"watch printed {sum(1 for v in values if v in watch.seen)} of {count}")
+    print(f"  staleness of a drawing, first second: p50 {percentile(first, 50):.2f} ms p99 {percentile(first, 99):.2f} ms; "
+          f"last second: p50 {percentile(last, 50):.2f} ms p99 {percentile(last, 99):.2f} ms")
+    print(f"  last change shown: {shown == format(values[-1], '06X')} ({shown})")
+
+    # 3. Twenty pages at once.
+    for _ in range(args.pages - 1):
+        driver.switch_to.new_window("tab")
+        driver.get(f"http://127.0.0.1:{port}/")
+    time.sleep(2)
+    values = [0x200000 | i for i in range(1, count + 1)]
+    cpu0, t0 = cpu_seconds(server.pid), time.monotonic()
+    paced(sim, values, 0.001)
+    cpu = (cpu_seconds(server.pid) - cpu0) / (time.monotonic() - t0) * 100
+    time.sleep(1.5)
+    showing = 0
+    for handle in driver.window_handles:
+        driver.switch_to.window(handle)
+        showing += driver.find_element(By.CSS_SELECTOR, "#card-1 .lines").text == format(values[-1], "06X")
+    print(f"{len(driver.window_handles)} pages at 1,000 changes/s for {args.seconds:g} s: "
+          f"server CPU {cpu:.1f} % of one core; pages showing the last change: {showing} of {len(driver.window_handles)}")
 
 
 if __name__ == "__main__":

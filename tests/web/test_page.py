@@ -12,55 +12,28 @@ folder.
 import json
 import os
 import shlex
-import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
 import pytest
 
-webdriver = pytest.importorskip("selenium.webdriver")
+pytest.importorskip("selenium.webdriver")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
+from headless import available, free_port, stop, wait_port  # noqa: E402
+import headless  # noqa: E402
+
 PROGRAM = os.environ.get("KARVEX_PROGRAM", "karvex")
-CHROMIUM = next((p for p in ("/usr/lib/chromium/chromium", "/usr/bin/chromium") if os.path.exists(p)), None)
-CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 WAIT = 10
 
-if not CHROMIUM or not os.path.exists(CHROMEDRIVER):
+if not available():
     pytest.skip("no chromium or chromedriver", allow_module_level=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, seconds=WAIT, process=None):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if process is not None and process.poll() is not None:
-            raise RuntimeError(f"exited with {process.returncode}: {process.stderr.read()}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise TimeoutError(f"nothing listens on {port}")
-
-
-def stop(process):
-    if process.poll() is None:
-        os.kill(process.pid, signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(process.pid, signal.SIGKILL)
-            process.wait()
 
 
 class Bench:
@@ -152,27 +125,8 @@ def server(bench, token):
 @pytest.fixture(scope="module")
 def browser(folder):
     """One headless Chromium for every case, and the driver attached to it."""
-    debug_port = free_port()
-    chromium = subprocess.Popen(
-        [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(folder, 'profile')}",
-         f"--remote-debugging-port={debug_port}", "--window-size=1100,800", "about:blank"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver_port = free_port()
-    chromedriver = subprocess.Popen([CHROMEDRIVER, f"--port={driver_port}"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_port(debug_port, 30)
-        wait_port(driver_port)
-        options = webdriver.ChromeOptions()
-        options.debugger_address = f"127.0.0.1:{debug_port}"
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver_port}", options=options)
+    with headless.browser(folder) as driver:
         yield driver
-        driver.quit()
-    finally:
-        stop(chromedriver)
-        stop(chromium)
 
 
 def until(driver, condition, seconds=WAIT):
