@@ -212,6 +212,7 @@ private slots:
     void tooLongRequestsAreRefused();
     void aByteASecondIsCutOff();
     void thousandConnectionsStarveNobody();
+    void pagesThatLeaveMakeRoom();
     void foreignPagesLearnNothing_data();
     void foreignPagesLearnNothing();
     void brokenFramesCloseTheirPeerOnly_data();
@@ -412,6 +413,18 @@ void tst_WebServer::thousandConnectionsStarveNobody()
     });
     QVERIFY2(open <= 64, qPrintable(QString::number(open)));
     QVERIFY(othersAreServed());
+}
+
+void tst_WebServer::pagesThatLeaveMakeRoom()
+{
+    start(shortLimits()); // 16 connections from one peer
+    for (int i = 0; i < 40; ++i) {
+        RawWebSocket page(m_port, m_server->originOf(QStringLiteral("127.0.0.1")).toUtf8(),
+                          "127.0.0.2");
+        QVERIFY2(!page.next(QStringLiteral("card")).isEmpty(), qPrintable(QString::number(i)));
+        page.sendRaw(RawWebSocket::frame(0x88, QByteArray::fromHex("03e8")));
+        QVERIFY(waitFor([&] { return page.isClosed(); }));
+    }
 }
 
 void tst_WebServer::foreignPagesLearnNothing_data()
