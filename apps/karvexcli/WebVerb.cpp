@@ -107,6 +107,12 @@ int runWeb(Invocation &inv)
                           {{QStringLiteral("token"), QString::fromLatin1(settings.token)},
                            {QStringLiteral("file"), tokenFile}});
     }
+    // Without a token file, a token for this run alone: every other program and user on this
+    // machine reaches the loopback port too, so a write still needs something only the person
+    // who started the server was shown.
+    const bool tokenForThisRun = !settings.readOnly && settings.token.isEmpty();
+    if (tokenForThisRun)
+        settings.token = karvex::newToken();
 
     const std::optional<QList<int>> cards = servedCards(inv);
     if (!cards)
@@ -139,13 +145,23 @@ int runWeb(Invocation &inv)
         QString host = shown.toString();
         if (shown.protocol() == QAbstractSocket::IPv6Protocol)
             host = QLatin1Char('[') + host + QLatin1Char(']');
-        logLine(prefix + QStringLiteral("listening on %1/ for cards %2: %3")
-                             .arg(server.originOf(host), served.join(QStringLiteral(", ")),
+        const QString address = server.originOf(host) + QLatin1Char('/');
+        logLine(prefix + QStringLiteral("listening on %1 for cards %2: %3")
+                             .arg(address, served.join(QStringLiteral(", ")),
                                   settings.readOnly ? QStringLiteral("read-only")
-                                  : settings.token.isEmpty()
-                                      ? QStringLiteral("writes need no token")
-                                      : QStringLiteral("writes need the "
-                                                       "token")));
+                                  : tokenForThisRun
+                                      ? QStringLiteral("writes need the token of this run, "
+                                                       "given once on standard output")
+                                      : QStringLiteral("writes need the token")));
+        // The address with the token after '#', which no request carries: the page takes it
+        // from there and out of the address at once. Given once, and never to the log.
+        if (tokenForThisRun) {
+            const QString withToken =
+                address + QStringLiteral("#token=") + QString::fromLatin1(settings.token);
+            inv.out.print(withToken,
+                          {{QStringLiteral("address"), withToken},
+                           {QStringLiteral("token"), QString::fromLatin1(settings.token)}});
+        }
         inv.stopper.runUntilStopped();
     }
     logLine(prefix + QStringLiteral("stopped: closing the cards"));
@@ -169,7 +185,8 @@ Verb webVerb()
             "once (or takes from the address as #token=...). Writes come only over the "
             "WebSocket, whose Origin must be this server's own (or an --origin). Listening "
             "beyond the loopback addresses needs --token-file or --read-only; without a token "
-            "file, pages on this machine may write. --new-token writes a new long random token "
+            "file, a token for this run alone is made and its address (ending in #token=...) "
+            "printed once on standard output. --new-token writes a new long random token "
             "to the file (readable by its owner only) and prints it once on standard output; the "
             "log never shows it. A peer that gives wrong tokens waits longer after each. TLS with "
             "--tls-cert and --tls-key (PEM). Opening checks each card unless --no-check or "

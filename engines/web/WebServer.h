@@ -35,7 +35,7 @@ public:
     struct Settings
     {
         bool readOnly = false;
-        // Empty: writes need no token (the verb allows that on the loopback addresses only).
+        // Empty: writes need no token (the verb always gives one: a file's, or one for the run).
         QByteArray token;
         QList<QPair<QHostAddress, int>> allowed; // networks; empty: every peer
         // Origins a page may come from besides the server's own addresses and names, such as

@@ -267,6 +267,36 @@ def leave_card_1(server):
     server.bench.karvex("bench", "inputs", "1", "0xFFFFFF")
 
 
+def test_without_a_token_file_a_write_needs_the_token_of_the_run(bench, server, browser, request):
+    leave_card_1(server)
+    port = free_port()
+    process = subprocess.Popen([PROGRAM, "web", "--listen", f"127.0.0.1:{port}", "--cards", "1"],
+                               env=bench.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    request.addfinalizer(lambda: stop(process))
+    address = process.stdout.readline().strip()
+    url = f"http://127.0.0.1:{port}/"
+    assert address.startswith(url + "#token=") and len(address) > len(url) + 40, address
+    # Another program on this machine reaches the port too; it has not seen the token.
+    open_page(browser, url)
+    direction = browser.find_element(By.CSS_SELECTOR, "#card-1 .port[data-port='0'] .dir")
+    assert not direction.is_enabled()
+    force(browser, {"op": "port", "card": 1, "port": 0, "output": True})
+    until(browser, lambda: "token" in browser.find_element(By.ID, "message").text)
+    assert bench.card(1)["directions"] == 0
+    # Whoever started the server opens the address it printed.
+    open_page(browser, address)
+    direction = browser.find_element(By.CSS_SELECTOR, "#card-1 .port[data-port='0'] .dir")
+    until(browser, lambda: direction.is_enabled())
+    direction.click()
+    until(browser, lambda: bench.card(1)["directions"] == 1)
+    os.kill(process.pid, signal.SIGINT)
+    out, log = process.communicate(timeout=WAIT)
+    assert process.returncode == 0, log
+    token = address.split("#token=")[1]
+    assert token not in log and out == ""
+    assert bench.card(1)["directions"] == 0
+
+
 def test_the_readme_lines_run_as_written(bench, folder, server, request):
     leave_card_1(server)
     lines = readme_lines()
