@@ -1,0 +1,16 @@
+// The simulated bench from Python: the actions of `karvex bench` and `karvex play`, with their
+// rules and their texts, on the bench this process works on.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace karvex::python {
+
+// Sends the card library's one-line reports to the exceptions instead of standard error.
+void catchLibraryReports();
+
+void defineBench(pybind11::module_ &module);
+
+} // namespace karvex::python

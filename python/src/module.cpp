@@ -1,0 +1,210 @@
+// karvex._karvex: the cards, their changes and the simulated bench for the `karvex` package. The
+// package's pure-Python part (karvex/__init__.py) puts the names together and holds the
+// exception classes; the docstrings say what `karvex --help` says.
+// Python's headers before Qt's: Qt's "slots" keyword would otherwise rename a field of theirs.
+#include <pybind11/pybind11.h>
+
+#include "Errors.h"
+#include "PyBench.h"
+#include "PyCard.h"
+#include "QtThread.h"
+
+#include "HeldCard.h"
+#include <karvex/qlib32sim.h>
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+using namespace karvex::python;
+
+namespace {
+
+// One watch as Python holds it: the card's core stays alive while it does.
+struct Watch
+{
+    std::shared_ptr<Subscription> subscription;
+    PyCard *card; // valid while the Card object lives: the Python Watch keeps a reference to it
+
+    py::object next(const py::object &timeout)
+    {
+        const int64_t ms =
+            timeout.is_none() ? -1 : int64_t(std::max(0.0, timeout.cast<double>()) * 1000.0);
+        bool away = false;
+        const std::optional<Change> change = subscription->next(ms, away);
+        if (away)
+            card->wentAway();
+        return change ? py::cast(*change) : py::none();
+    }
+    std::vector<Change> take()
+    {
+        bool away = false;
+        std::vector<Change> out = subscription->take(away);
+        if (away)
+            card->wentAway();
+        return out;
+    }
+};
+
+// card.read() and card.write(word) as plain CPython methods: pybind11's dispatch (argument
+// loaders, overload chain) costs more than the card library's call itself, and these two are the
+// calls a test stand makes thousands of times a second.
+PyCard *cardOf(PyObject *self)
+{
+    auto *instance = reinterpret_cast<py::detail::instance *>(self);
+    PyCard *card = nullptr;
+    if (instance->simple_layout)
+        card = instance->simple_holder_constructed
+                   ? static_cast<PyCard *>(instance->simple_value_holder[0])
+                   : nullptr;
+    else
+        card = py::cast<PyCard *>(py::handle(self));
+    if (!card)
+        raise(ErrorKind::Error, QStringLiteral("the card was never opened"));
+    return card;
+}
+
+template <typename F> PyObject *guarded(F &&f)
+{
+    try {
+        return f();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject *fastRead(PyObject *self, PyObject *)
+{
+    return guarded([&] { return PyLong_FromUnsignedLong(cardOf(self)->read()); });
+}
+
+PyObject *fastWrite(PyObject *self, PyObject *word)
+{
+    return guarded([&]() -> PyObject * {
+        if (!PyLong_Check(word)) {
+            PyErr_Format(PyExc_TypeError, "write() takes a whole number, not %s",
+                         Py_TYPE(word)->tp_name);
+            return nullptr;
+        }
+        cardOf(self)->write(py::reinterpret_borrow<py::int_>(word));
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef g_readMethod = {"read", fastRead, METH_NOARGS,
+                            "The 24 lines as one number (bit n: line n), read now."};
+PyMethodDef g_writeMethod = {
+    "write", fastWrite, METH_O,
+    "Drives the whole latch with word (0 to 0xffffff): the output ports drive it, the input "
+    "ports keep their share for later."};
+
+void addFast(py::class_<PyCard> &cls, PyMethodDef &method)
+{
+    PyObject *descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), &method);
+    if (!descriptor)
+        throw py::error_already_set();
+    cls.attr(method.ml_name) = py::reinterpret_steal<py::object>(descriptor);
+}
+
+uint32_t edgesLines(const py::object &lines)
+{
+    if (lines.is_none())
+        return karvex::kAllLines;
+    uint32_t mask = 0;
+    for (const py::handle line : py::iter(lines)) {
+        const int n = line.cast<int>();
+        if (n < 0 || n >= karvex::kLinesPerCard)
+            raise(ErrorKind::UsageError,
+                  QStringLiteral("line '%1' is not a line number: lines are numbered 0 to 23")
+                      .arg(n));
+        mask |= 1u << n;
+    }
+    if (mask == 0)
+        raise(ErrorKind::UsageError,
+              QStringLiteral("lines names no line: give line numbers 0 to 23"));
+    return mask;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_karvex, m)
+{
+    m.doc() = "The Karvex kit's 24-line USB I/O cards, their changes and the simulated bench.";
+    catchLibraryReports();
+
+    py::class_<Change>(m, "Change", "One line's change: its new level and the bench's time stamp.")
+        .def_readonly("line", &Change::line, "The line, 0 to 23.")
+        .def_readonly("level", &Change::level, "Its new level, 0 or 1.")
+        .def_readonly("time_ns", &Change::timeNs,
+                      "When it changed, in nanoseconds of the monotonic clock "
+                      "(time.monotonic_ns()).")
+        .def_readonly("lines", &Change::lines, "All 24 lines after the change.")
+        .def_property_readonly("edge",
+                               [](const Change &c) { return c.level ? "rising" : "falling"; })
+        .def("__repr__", [](const Change &c) {
+            return QStringLiteral("Change(line=%1, level=%2, time_ns=%3, lines=0x%4)")
+                .arg(c.line)
+                .arg(c.level)
+                .arg(c.timeNs)
+                .arg(c.lines, 6, 16, QLatin1Char('0'))
+                .toStdString();
+        });
+
+    py::class_<Watch>(m, "_Watch")
+        .def("next", &Watch::next, py::arg("timeout") = py::none())
+        .def("take", &Watch::take)
+        .def("fileno", [](Watch &w) { return w.subscription->fileno(); });
+
+    py::class_<PyCard> card(m, "_Card");
+    card.def(py::init([](int card, bool check, bool readOnly, const std::string &language) {
+                 return std::make_unique<PyCard>(card, check, readOnly,
+                                                 QString::fromStdString(language));
+             }),
+             py::arg("card"), py::arg("check"), py::arg("read_only"), py::arg("language"))
+        .def_property_readonly("number", &PyCard::number)
+        .def_property_readonly("closed", &PyCard::closed)
+        .def_property_readonly("read_only", &PyCard::readOnly)
+        .def("close", &PyCard::close)
+        .def("line", &PyCard::line)
+        .def("set_line", &PyCard::setLine)
+        .def("set", &PyCard::set, py::arg("levels"))
+        .def_property_readonly("directions", &PyCard::directions)
+        .def("set_direction", &PyCard::setDirection, py::arg("port"), py::arg("direction"))
+        .def_property_readonly("latch", &PyCard::latch)
+        .def(
+            "_watch",
+            [](PyCard &card, const py::object &lines, bool rising, bool falling) {
+                return Watch{card.subscribe(edgesLines(lines), rising, falling), &card};
+            },
+            py::arg("lines"), py::arg("rising"), py::arg("falling"));
+    addFast(card, g_readMethod);
+    addFast(card, g_writeMethod);
+
+    m.def("_cards", [] {
+        py::list out;
+        for (int card = 1; card <= TKarvex::CardCount; ++card) {
+            if (!QSimAttached(uint32_t(card - 1)))
+                continue;
+            const QString holder = karvex::holderOf(card);
+            QSimHolderInfo info{};
+            if (QSimHolder(uint32_t(card - 1), &info) == QSIM_HOLDER_HELD)
+                out.append(py::make_tuple(card, QString::fromLocal8Bit(info.name).toStdString(),
+                                          info.pid));
+            else
+                out.append(py::make_tuple(card, py::none(), py::none()));
+        }
+        return out;
+    });
+    m.def("_open_cards", &PyCard::openCount);
+    m.def("_close_all", &PyCard::closeAll);
+    m.def("_at_exit", [] {
+        PyCard::closeAll();
+        const py::gil_scoped_release released;
+        endQtThread();
+    });
+    defineBench(m);
+}
