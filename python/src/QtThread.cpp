@@ -48,7 +48,12 @@ Running &running()
             static int argc = 1;
             static char name[] = "karvex";
             static char *argv[] = {name, nullptr};
+            // Qt says once, on standard error, that this is not the program's first thread; the
+            // package speaks through exceptions only, and Qt's application here serves it alone.
+            const QtMessageHandler before = qInstallMessageHandler(
+                [](QtMsgType, const QMessageLogContext &, const QString &) {});
             QCoreApplication app(argc, argv);
+            qInstallMessageHandler(before);
             QObject context;
             {
                 const std::lock_guard lock(ready);
