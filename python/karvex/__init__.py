@@ -78,7 +78,7 @@ def cards() -> List[CardInfo]:
     On the simulated bench every attached card is listed with the program that holds it, if any;
     the bench is only looked at, no card is opened. An empty list when no card answers."""
     return [
-        CardInfo(number, None if name is None else Holder(name, pid))
+        CardInfo(number, None if name is None or pid is None else Holder(name, pid))
         for number, name, pid in _karvex._cards()
     ]
 
@@ -134,9 +134,14 @@ class Watch:
             if self._ready:
                 break
             loop = asyncio.get_running_loop()
-            woken = loop.create_future()
+            woken: "asyncio.Future[None]" = loop.create_future()
             fd = self._watch.fileno()
-            loop.add_reader(fd, lambda: woken.done() or woken.set_result(None))
+
+            def wake() -> None:
+                if not woken.done():
+                    woken.set_result(None)
+
+            loop.add_reader(fd, wake)
             try:
                 await asyncio.wait_for(woken, self._timeout)
             except asyncio.TimeoutError:
