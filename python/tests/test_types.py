@@ -4,6 +4,7 @@ written, on a bench of its own (a block that holds tests runs under pytest)."""
 
 import os
 import re
+import site
 import subprocess
 import sys
 from pathlib import Path
@@ -29,7 +30,11 @@ def tool_path() -> str:
 
 
 def mypy(*args: str) -> subprocess.CompletedProcess:
-    env = dict(os.environ, MYPYPATH=str(Path(karvex.__file__).parents[1]))
+    env = dict(os.environ)
+    home = str(Path(karvex.__file__).parents[1])
+    # mypy finds an installed package on the interpreter's own paths, and refuses them in MYPYPATH.
+    if home not in site.getsitepackages():
+        env["MYPYPATH"] = home
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                            "--cache-dir", os.devnull, *args], capture_output=True, text=True, env=env)
 
