@@ -30,7 +30,6 @@ def karvex_bench(monkeypatch: pytest.MonkeyPatch) -> Iterator[karvex.Bench]:
     name = f"pytest-{os.getpid()}-{secrets.token_hex(6)}"
     # Set before the card library's first look, which would otherwise map the user's own bench.
     monkeypatch.setenv("KARVEX_BENCH", name)
-    _karvex._close_all()
     bench = karvex.Bench(name)
     path = bench.path
     try:

@@ -27,11 +27,7 @@ public:
         return BoxResult::Ok;
     }
     void ProcessMessages() override {}
-    void Sleep(uint32_t milliseconds) override
-    {
-        const py::gil_scoped_release released;
-        ::usleep(milliseconds * 1000);
-    }
+    void Sleep(uint32_t milliseconds) override { ::usleep(milliseconds * 1000); }
     void ShowMessage(const QString &text) override { latest = plainLines(text).trimmed(); }
 
     QString latest;

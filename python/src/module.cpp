@@ -10,6 +10,7 @@
 #include "QtThread.h"
 
 #include "HeldCard.h"
+#include "Values.h"
 #include <karvex/qlib32sim.h>
 
 #include <pybind11/stl.h>
@@ -116,11 +117,12 @@ uint32_t edgesLines(const py::object &lines)
         return karvex::kAllLines;
     uint32_t mask = 0;
     for (const py::handle line : py::iter(lines)) {
-        const int n = line.cast<int>();
+        const QString text = qstring(line);
+        const int n = py::isinstance<py::int_>(line) ? text.toInt() : -1;
         if (n < 0 || n >= karvex::kLinesPerCard)
             raise(ErrorKind::UsageError,
                   QStringLiteral("line '%1' is not a line number: lines are numbered 0 to 23")
-                      .arg(n));
+                      .arg(text));
         mask |= 1u << n;
     }
     if (mask == 0)
@@ -135,6 +137,18 @@ PYBIND11_MODULE(_karvex, m)
 {
     m.doc() = "The Karvex kit's 24-line USB I/O cards, their changes and the simulated bench.";
     catchLibraryReports();
+    // The kit's own readers of numbers and lines say what is wrong in the command line's words:
+    // whatever of theirs is not caught on the way is still the package's UsageError.
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown)
+                std::rethrow_exception(thrown);
+        } catch (const UsageError &e) {
+            raise(ErrorKind::UsageError, e.message);
+        } catch (const Refusal &e) {
+            raise(ErrorKind::Error, e.message);
+        }
+    });
 
     py::class_<Change>(m, "Change", "One line's change: its new level and the bench's time stamp.")
         .def_readonly("line", &Change::line, "The line, 0 to 23.")
