@@ -7,6 +7,7 @@
 #include "Values.h"
 
 #include <karvex/AppServices.h>
+#include <karvex/qlib32sim.h>
 
 #include <set>
 
@@ -87,6 +88,20 @@ PyCard::PyCard(int card, bool check, bool readOnly, const QString &language)
         raise(ErrorKind::UsageError,
               QStringLiteral("read_only opens without the opening check, which drives all 24 "
                              "lines: give check=False with read_only=True"));
+    for (const PyCard *open : openCards()) {
+        if (open->m_number != card)
+            continue;
+        // The card library refuses a second handle to a card without saying who has it.
+        QSimHolderInfo holder{};
+        QSimHolder(uint32_t(card - 1), &holder);
+        const QString program = QString::fromLocal8Bit(holder.name);
+        raiseHeld(QStringLiteral("card %1 could not be opened: this program (%2, pid %3) has it "
+                                 "open already; close that karvex.Card first")
+                      .arg(card)
+                      .arg(program)
+                      .arg(holder.pid),
+                  program, long(holder.pid));
+    }
     QuietServices &services = quiet();
     services.latest.clear();
     const CardOpening opening = readOnly ? CardOpening::ReadOnly

@@ -179,16 +179,27 @@ PYBIND11_MODULE(_karvex, m)
                                                  QString::fromStdString(language));
              }),
              py::arg("card"), py::arg("check"), py::arg("read_only"), py::arg("language"))
-        .def_property_readonly("number", &PyCard::number)
-        .def_property_readonly("closed", &PyCard::closed)
-        .def_property_readonly("read_only", &PyCard::readOnly)
-        .def("close", &PyCard::close)
-        .def("line", &PyCard::line)
-        .def("set_line", &PyCard::setLine)
-        .def("set", &PyCard::set, py::arg("levels"))
-        .def_property_readonly("directions", &PyCard::directions)
-        .def("set_direction", &PyCard::setDirection, py::arg("port"), py::arg("direction"))
-        .def_property_readonly("latch", &PyCard::latch)
+        .def_property_readonly("number", &PyCard::number, "The card's number, 1 to 8.")
+        .def_property_readonly("closed", &PyCard::closed, "Whether the card was closed.")
+        .def_property_readonly("read_only", &PyCard::readOnly,
+                               "Opened read-only: it drives nothing, every write is refused.")
+        .def("close", &PyCard::close,
+             "Closes the card: every port an input again, the card free for other programs. "
+             "Safe to call again.")
+        .def("line", &PyCard::line, py::arg("line"), "The level of one line (0 to 23), read now.")
+        .def("set_line", &PyCard::setLine, py::arg("line"), py::arg("level"),
+             "Drives one line of an output port at level 0 or 1 (as card[line] = level).")
+        .def("set", &PyCard::set, py::arg("levels"),
+             "Drives the lines named only, {line: level}, at once; every one must be on an "
+             "output port (WriteRefused otherwise, and nothing is driven).")
+        .def_property_readonly("directions", &PyCard::directions,
+                               "The ports' directions, ports 0, 1 and 2: \"in\" or \"out\".")
+        .def("set_direction", &PyCard::setDirection, py::arg("port"), py::arg("direction"),
+             "Makes port 0, 1 or 2 an output (\"out\") or an input (\"in\"). A port that becomes "
+             "an output drives the latch's share, which starts as the lines read when the card "
+             "was opened without the check, and all high after the check.")
+        .def_property_readonly("latch", &PyCard::latch,
+                               "What the outputs drive, or will drive once they are outputs.")
         .def(
             "_watch",
             [](PyCard &card, const py::object &lines, bool rising, bool falling) {
@@ -203,7 +214,6 @@ PYBIND11_MODULE(_karvex, m)
         for (int card = 1; card <= TKarvex::CardCount; ++card) {
             if (!QSimAttached(uint32_t(card - 1)))
                 continue;
-            const QString holder = karvex::holderOf(card);
             QSimHolderInfo info{};
             if (QSimHolder(uint32_t(card - 1), &info) == QSIM_HOLDER_HELD)
                 out.append(py::make_tuple(card, QString::fromLocal8Bit(info.name).toStdString(),

@@ -74,6 +74,13 @@ def test_held_by_another_program(karvex_bench, child):
         f"card 1 could not be opened: {e.value.program} (pid {holder.proc.pid}) holds it")
 
 
+def test_held_by_this_program(karvex_bench):
+    with karvex.Card(1, check=False):
+        with pytest.raises(karvex.CardHeld, match="this program .* has it open already") as e:
+            karvex.Card(1, check=False)
+        assert e.value.pid == os.getpid()
+
+
 def test_failed_check(karvex_bench):
     karvex_bench.stuck(1, "3")
     with pytest.raises(karvex.CheckFailed) as e:
