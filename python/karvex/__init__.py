@@ -190,8 +190,10 @@ class Card(_karvex._Card):
         self.set_line(line, level)
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else "open"
-        return f"<karvex.Card {self.number} {state}>"
+        try:
+            return f"<karvex.Card {self.number} {'closed' if self.closed else 'open'}>"
+        except Error:
+            return "<karvex.Card never opened>"
 
     def watch(self, lines: Optional[Iterable[int]] = None, edges: str = "both",
               timeout: Optional[float] = None) -> Watch:

@@ -49,19 +49,40 @@ struct Watch
 // card.read() and card.write(word) as plain CPython methods: pybind11's dispatch (argument
 // loaders, overload chain) costs more than the card library's call itself, and these two are the
 // calls a test stand makes thousands of times a second.
+PyTypeObject *g_cardType = nullptr;
+
+// The card behind a Python Card, checked: a Card whose opening raised has no card behind it.
 PyCard *cardOf(PyObject *self)
 {
-    auto *instance = reinterpret_cast<py::detail::instance *>(self);
     PyCard *card = nullptr;
-    if (instance->simple_layout)
-        card = instance->simple_holder_constructed
-                   ? static_cast<PyCard *>(instance->simple_value_holder[0])
-                   : nullptr;
-    else
-        card = py::cast<PyCard *>(py::handle(self));
+    if (g_cardType && PyObject_TypeCheck(self, g_cardType)) {
+        auto *instance = reinterpret_cast<py::detail::instance *>(self);
+        if (instance->simple_layout) {
+            if (instance->simple_holder_constructed)
+                card = static_cast<PyCard *>(instance->simple_value_holder[0]);
+        } else {
+            py::detail::value_and_holder held = instance->get_value_and_holder();
+            if (held.holder_constructed())
+                card = held.template value_ptr<PyCard>();
+        }
+    }
     if (!card)
         raise(ErrorKind::Error, QStringLiteral("the card was never opened"));
     return card;
+}
+
+// A method of the card as Python calls it, on the checked card.
+template <typename R, typename... A> auto on(R (PyCard::*method)(A...))
+{
+    return [method](const py::object &self, A... args) -> R {
+        return (cardOf(self.ptr())->*method)(std::forward<A>(args)...);
+    };
+}
+template <typename R, typename... A> auto on(R (PyCard::*method)(A...) const)
+{
+    return [method](const py::object &self, A... args) -> R {
+        return (cardOf(self.ptr())->*method)(std::forward<A>(args)...);
+    };
 }
 
 template <typename F> PyObject *guarded(F &&f)
@@ -179,33 +200,36 @@ PYBIND11_MODULE(_karvex, m)
                                                  QString::fromStdString(language));
              }),
              py::arg("card"), py::arg("check"), py::arg("read_only"), py::arg("language"))
-        .def_property_readonly("number", &PyCard::number, "The card's number, 1 to 8.")
-        .def_property_readonly("closed", &PyCard::closed, "Whether the card was closed.")
-        .def_property_readonly("read_only", &PyCard::readOnly,
+        .def_property_readonly("number", on(&PyCard::number), "The card's number, 1 to 8.")
+        .def_property_readonly("closed", on(&PyCard::closed), "Whether the card was closed.")
+        .def_property_readonly("read_only", on(&PyCard::readOnly),
                                "Opened read-only: it drives nothing, every write is refused.")
-        .def("close", &PyCard::close,
+        .def("close", on(&PyCard::close),
              "Closes the card: every port an input again, the card free for other programs. "
              "Safe to call again.")
-        .def("line", &PyCard::line, py::arg("line"), "The level of one line (0 to 23), read now.")
-        .def("set_line", &PyCard::setLine, py::arg("line"), py::arg("level"),
+        .def("line", on(&PyCard::line), py::arg("line"),
+             "The level of one line (0 to 23), read now.")
+        .def("set_line", on(&PyCard::setLine), py::arg("line"), py::arg("level"),
              "Drives one line of an output port at level 0 or 1 (as card[line] = level).")
-        .def("set", &PyCard::set, py::arg("levels"),
+        .def("set", on(&PyCard::set), py::arg("levels"),
              "Drives the lines named only, {line: level}, at once; every one must be on an "
              "output port (WriteRefused otherwise, and nothing is driven).")
-        .def_property_readonly("directions", &PyCard::directions,
+        .def_property_readonly("directions", on(&PyCard::directions),
                                "The ports' directions, ports 0, 1 and 2: \"in\" or \"out\".")
-        .def("set_direction", &PyCard::setDirection, py::arg("port"), py::arg("direction"),
+        .def("set_direction", on(&PyCard::setDirection), py::arg("port"), py::arg("direction"),
              "Makes port 0, 1 or 2 an output (\"out\") or an input (\"in\"). A port that becomes "
              "an output drives the latch's share, which starts as the lines read when the card "
              "was opened without the check, and all high after the check.")
-        .def_property_readonly("latch", &PyCard::latch,
+        .def_property_readonly("latch", on(&PyCard::latch),
                                "What the outputs drive, or will drive once they are outputs.")
         .def(
             "_watch",
-            [](PyCard &card, const py::object &lines, bool rising, bool falling) {
-                return Watch{card.subscribe(edgesLines(lines), rising, falling), &card};
+            [](const py::object &self, const py::object &lines, bool rising, bool falling) {
+                PyCard *card = cardOf(self.ptr());
+                return Watch{card->subscribe(edgesLines(lines), rising, falling), card};
             },
             py::arg("lines"), py::arg("rising"), py::arg("falling"));
+    g_cardType = reinterpret_cast<PyTypeObject *>(card.ptr());
     addFast(card, g_readMethod);
     addFast(card, g_writeMethod);
 

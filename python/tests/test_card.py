@@ -74,6 +74,14 @@ def test_held_by_another_program(karvex_bench, child):
         f"card 1 could not be opened: {e.value.program} (pid {holder.proc.pid}) holds it")
 
 
+def test_a_card_that_never_opened_refuses_every_call(karvex_bench):
+    card = karvex.Card.__new__(karvex.Card)
+    assert repr(card) == "<karvex.Card never opened>"
+    for call in (card.read, lambda: card.write(1), lambda: card.latch, card.close, lambda: card[0]):
+        with pytest.raises(karvex.Error, match="the card was never opened"):
+            call()
+
+
 def test_held_by_this_program(karvex_bench):
     with karvex.Card(1, check=False):
         with pytest.raises(karvex.CardHeld, match="this program .* has it open already") as e:
