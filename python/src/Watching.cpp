@@ -171,9 +171,18 @@ void CardFollower::add(const std::shared_ptr<Subscription> &subscription)
 {
     const std::lock_guard lock(m_mutex);
     std::erase_if(m_subscriptions, [](const auto &s) { return s.expired(); });
+#ifdef KARVEX_SIMULATED_CARDS
+    // Idle, the follower read nothing: it starts again from the card as it is now, which no
+    // watch has to be told of.
+    if (m_subscriptions.empty() && !m_gone) {
+        m_follower->start();
+        m_last = m_follower->card().levels() & kAllLines;
+    }
+#endif
     m_subscriptions.push_back(subscription);
     if (m_gone)
         subscription->pulled();
+    m_stopping.notify_all();
 }
 
 void CardFollower::run()
@@ -200,6 +209,12 @@ void CardFollower::run()
         for (const auto &s : m_subscriptions)
             if (auto live = s.lock())
                 now.push_back(std::move(live));
+        if (now.empty()) {
+            // No watch is open: nothing is read until one is.
+            m_subscriptions.clear();
+            m_stopping.wait(lock, [this] { return m_stop || !m_subscriptions.empty(); });
+            continue;
+        }
         m_follower->poll(
             [&](const QSimEvent &event, const CardState &after) {
                 // A pull, or a bench started over, takes the handle: never lines falling.

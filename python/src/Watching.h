@@ -65,7 +65,8 @@ private:
     int m_eventFd = -1;
 };
 
-// Follows one card slot of the simulated bench in a thread of its own while watches are open.
+// Follows one card slot of the simulated bench in a thread of its own, reading the ring while
+// watches are open and sleeping while none is.
 class CardFollower
 {
 public:

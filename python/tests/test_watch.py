@@ -131,3 +131,15 @@ def test_ctrl_c_ends_a_wait_at_once(karvex_bench, child, wait):
     assert out.strip() == "interrupted", err
     assert time.monotonic() - sent < 1.0
     assert c.proc.returncode == 0
+
+
+def test_a_later_watch_starts_from_its_own_start(karvex_bench):
+    with karvex.Card(1, check=False) as card:
+        first = card.watch(timeout=0.2)
+        karvex_bench.inputs(1, 0xFFFFFE)
+        assert next(first).level == 0
+        del first
+        karvex_bench.inputs(1, 0xFFFFFF)  # while no watch is open
+        second = card.watch(timeout=0.3)
+        karvex_bench.inputs(1, 0xFFFFFD)
+        assert [(c.line, c.level) for c in second] == [(1, 0)]
