@@ -315,6 +315,7 @@ struct PlayResult
     bool finished = false;
     uint32_t outside = 0;
     std::string text;
+    bool pulled = false;
 };
 
 PlayResult play(const py::int_ &cardArg, const py::object &source, double speed, bool loop,
@@ -427,7 +428,6 @@ PlayResult play(const py::int_ &cardArg, const py::object &source, double speed,
     if (!shared->startError.isEmpty())
         raise(ErrorKind::Error, QStringLiteral("%1; nothing was played").arg(shared->startError));
     PlayResult result;
-    bool stopped = false;
     const auto finish = [&] {
         const py::gil_scoped_release released;
         inQtThread([&result, shared, index, loop] {
@@ -440,6 +440,7 @@ PlayResult play(const py::int_ &cardArg, const py::object &source, double speed,
             result.lateP99Ms = player.lateness().percentileMs(0.99);
             result.finished = player.done();
             result.outside = QSimInputLevels(index) & kAllLines;
+            result.pulled = player.pulled();
             if (player.pulled())
                 result.text = QStringLiteral("card %1 was pulled %2 into the play: %3 reached it, "
                                              "the rest were not played")
@@ -469,16 +470,12 @@ PlayResult play(const py::int_ &cardArg, const py::object &source, double speed,
         }
     } catch (...) {
         // Ctrl+C leaves the levels as they are at that moment.
-        stopped = true;
         finish();
         throw;
     }
-    (void)stopped;
     finish();
-    const bool pulled = !result.finished && !result.text.empty() &&
-                        result.text.find(" was pulled ") != std::string::npos;
     if (!result.text.empty())
-        raise(pulled ? ErrorKind::CardPulled : ErrorKind::Error,
+        raise(result.pulled ? ErrorKind::CardPulled : ErrorKind::Error,
               QString::fromStdString(result.text));
     result.card = card;
     const QString rounds =
@@ -523,7 +520,7 @@ void defineBench(py::module_ &m)
         .def_readonly("late_max_ms", &PlayResult::lateMaxMs)
         .def_readonly("late_p99_ms", &PlayResult::lateP99Ms)
         .def_readonly("finished", &PlayResult::finished,
-                      "False when Ctrl+C stopped a play that loops.")
+                      "Whether the recording was played to its end.")
         .def_readonly("outside", &PlayResult::outside, "The outside levels at the end.")
         .def("__str__", [](const PlayResult &r) { return r.text; })
         .def("__repr__", [](const PlayResult &r) { return "<PlayResult " + r.text + ">"; });
