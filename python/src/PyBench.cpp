@@ -494,6 +494,11 @@ PlayResult play(const py::int_ &cardArg, const py::object &source, double speed,
 
 } // namespace
 
+QString takeLibraryReport()
+{
+    return takeReport();
+}
+
 void catchLibraryReports()
 {
     QSimSetReportHandler(keepReport);

@@ -4,12 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
+#include <QString>
 
 namespace karvex::python {
 
 // Sends the card library's one-line reports to the exceptions instead of standard error.
 void catchLibraryReports();
+// The card library's latest line since it was last taken (empty when it said nothing), taken.
+QString takeLibraryReport();
 
 void defineBench(pybind11::module_ &module);
 

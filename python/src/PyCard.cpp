@@ -4,6 +4,7 @@
 #include "PyCard.h"
 
 #include "Errors.h"
+#include "PyBench.h"
 #include "Values.h"
 
 #include <karvex/AppServices.h>
@@ -111,8 +112,11 @@ PyCard::PyCard(int card, bool check, bool readOnly, const QString &language)
     service->setWatchInterval(0); // no event loop here: looked at on every call instead
     if (const auto refused = service->open({card})) {
         const OpenRefusal &why = refused->second;
-        const QString message =
+        QString message =
             QStringLiteral("card %1 could not be opened: %2").arg(card).arg(why.text());
+        // Why there may be no card at all: the bench was refused or went from under the program.
+        if (const QString report = takeLibraryReport(); !report.isEmpty())
+            message += QStringLiteral(" (%1)").arg(report);
         const QString component = services.latest;
         switch (why.reason) {
         case OpenRefusal::Reason::Held: {

@@ -178,3 +178,10 @@ def test_a_card_left_open_is_closed_when_the_program_ends(karvex_bench, child):
     assert c.proc.returncode == 0
     place = karvex_bench.show()[0]
     assert place.holder is None and place.directions == ("in", "in", "in")
+
+
+def test_a_bench_gone_from_under_the_program_is_said_in_the_exception(karvex_bench, capfd):
+    os.remove(karvex_bench.path)
+    with pytest.raises(karvex.NoCard, match=r"\(karvex: the bench file .* was deleted under this program"):
+        karvex.Card(1, check=False)
+    assert capfd.readouterr().err == ""  # said once, in the exception, not on standard error
