@@ -78,7 +78,7 @@ std::optional<std::pair<int, OpenRefusal>> CardService::open(const QList<int> &c
         takeState(*card);
         m_cards.emplace(number, std::move(card));
     }
-    if (!m_cards.empty())
+    if (!m_cards.empty() && !m_manual)
         m_watch.start();
     return std::nullopt;
 }
@@ -163,11 +163,12 @@ std::optional<quint32> CardService::readLines(int card)
     Card *c = find(card);
     if (!c || c->lost || c->opening)
         return std::nullopt;
-    const quint32 lines = c->held.karvex()->ReadPorts() & kAllLines;
-    // A pulled card reads 0: whether the read reached it is asked after it.
-    if (!stillReaches(*c))
+    const quint32 word = c->held.karvex()->ReadPorts();
+    // A pulled card reads 0: whether a read of 0 reached it is asked after it. Any other word
+    // came from the card.
+    if (word == 0 && !stillReaches(*c))
         return std::nullopt;
-    return lines;
+    return word & kAllLines;
 }
 
 CardService::Result CardService::write(Card &card, quint32 word)
@@ -269,7 +270,18 @@ void CardService::recover(int card)
 
 void CardService::setWatchInterval(int milliseconds)
 {
-    m_watch.setInterval(qMax(1, milliseconds));
+    m_manual = milliseconds <= 0;
+    if (m_manual)
+        m_watch.stop();
+    else
+        m_watch.setInterval(milliseconds);
+    if (!m_manual && !m_cards.empty() && !m_watch.isActive())
+        m_watch.start();
+}
+
+void CardService::poll()
+{
+    watch();
 }
 
 void CardService::watch()

@@ -80,8 +80,11 @@ public:
     // Looks for pulled cards and cards that are back now, rather than at the next watch.
     void recover(int card);
     // How often the cards are watched: the bench's events are read (every 5 ms unless set), or
-    // the vendor's cards read and looked for (every 20 ms).
+    // the vendor's cards read and looked for (every 20 ms). 0: never on a timer of its own; the
+    // owner calls poll() when it wants a look, for a program without a Qt event loop.
     void setWatchInterval(int milliseconds);
+    // One look now, as the timer takes one: changes, pulled cards and cards that are back.
+    void poll();
 
 signals:
     // The 24 lines changed; on the simulated bench one signal per change, none missed.
@@ -113,6 +116,7 @@ private:
     TKarvex::TQUSBLanguage m_language;
     std::map<int, std::unique_ptr<Card>> m_cards;
     QTimer m_watch;
+    bool m_manual = false;
 };
 
 } // namespace karvex

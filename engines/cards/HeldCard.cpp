@@ -9,6 +9,9 @@
 
 #ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
+
+#include <atomic>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +23,28 @@ uint32_t indexOf(int card)
 {
     return uint32_t(card - 1);
 }
+
+#ifdef KARVEX_SIMULATED_CARDS
+// This process's id, asked of the kernel once and again only after a fork: whether a handle still
+// reaches its card is asked on every read and write, where a system call would cost more than the
+// card library's own call.
+std::atomic<uint32_t> g_ownPid{0};
+
+uint32_t ownPid()
+{
+    static const bool forgetOnFork = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_ownPid.store(0, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)forgetOnFork;
+    uint32_t pid = g_ownPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = uint32_t(::getpid());
+        g_ownPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+#endif
 
 // Passes every request on to the services in force, and keeps the icon of the latest box: the
 // component tells a failed check from a card that gave no handle only by its warning.
@@ -147,8 +172,7 @@ bool HeldCard::reaches() const
     // A card that is pulled is freed, and may be opened afresh once it is back: the handle lives
     // as long as the card is held by this program.
     QSimHolderInfo holder{};
-    return QSimHolder(indexOf(m_card), &holder) == QSIM_HOLDER_HELD &&
-           holder.pid == uint32_t(::getpid());
+    return QSimHolder(indexOf(m_card), &holder) == QSIM_HOLDER_HELD && holder.pid == ownPid();
 #else
     // A card pulled and plugged in again between two looks goes unnoticed; looking often keeps
     // that to a fraction of a second.
@@ -190,8 +214,7 @@ QString holderOf(int card)
 {
 #ifdef KARVEX_SIMULATED_CARDS
     QSimHolderInfo holder{};
-    if (QSimHolder(indexOf(card), &holder) == QSIM_HOLDER_HELD &&
-        holder.pid != uint32_t(::getpid()))
+    if (QSimHolder(indexOf(card), &holder) == QSIM_HOLDER_HELD && holder.pid != ownPid())
         return QStringLiteral("%1 (pid %2)")
             .arg(QString::fromLocal8Bit(holder.name))
             .arg(holder.pid);

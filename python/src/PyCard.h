@@ -1,0 +1,61 @@
+// One card opened for Python through the card service: its reads and writes go straight from
+// the calling thread to the card library (no other thread, no event loop), under the service's
+// rules; its changes come through the watching thread (Watching.h).
+#pragma once
+
+#include "CardService.h"
+#include "Watching.h"
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+
+namespace karvex::python {
+
+class PyCard
+{
+public:
+    PyCard(int card, bool check, bool readOnly, const QString &language);
+    ~PyCard();
+    PyCard(const PyCard &) = delete;
+    PyCard &operator=(const PyCard &) = delete;
+
+    int number() const { return m_number; }
+    bool closed() const { return !m_service; }
+    bool readOnly() const { return m_readOnly; }
+    void close();
+
+    uint32_t read();
+    void write(const pybind11::int_ &word);
+    int line(const pybind11::int_ &line);
+    void setLine(const pybind11::int_ &line, const pybind11::int_ &level);
+    void set(const pybind11::dict &levels);
+    pybind11::tuple directions();
+    void setDirection(const pybind11::int_ &port, const pybind11::str &direction);
+    uint32_t latch();
+
+    // A watch of these lines and edges, from now on.
+    std::shared_ptr<Subscription> subscribe(uint32_t lines, bool rising, bool falling);
+    // Raises CardPulled for a watch whose card went.
+    [[noreturn]] void wentAway();
+
+    // How many cards Python holds open now: the bench may change only while none is.
+    static int openCount();
+    // Closes every card still open (the fixture's end of a test).
+    static void closeAll();
+
+private:
+    CardService::State live();
+    void available();
+    void refused(CardService::Result result, const QString &what);
+
+    int m_number;
+    bool m_readOnly;
+    std::unique_ptr<CardService> m_service;
+    std::unique_ptr<CardFollower> m_follower;
+    uint64_t m_followed = 0; // m_opened when the follower was made
+    uint64_t m_opened = 0;   // counts the openings, the first and every one after a pull
+};
+
+} // namespace karvex::python
