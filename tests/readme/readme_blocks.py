@@ -26,6 +26,10 @@ Which blocks run, and how:
 - A comment that starts with a literal value says what the line's first line of standard output
   is: a 0x number (`# 0xff: ...`), or the text after `prints:` (`# prints: card 1 reads 00A5A5`).
 - The README's example C++ block must be examples/card_in_a_window/main.cpp as it is.
+- Every ```python block runs as a reader runs it, in the environment the sh blocks before it left
+  (their PYTHONPATH and PATH), with Debian's python3 (/usr/bin/python3 where it is), from a fresh
+  folder; it must exit 0. A block that defines a pytest test (`def test_...`) is the reader's test
+  file instead: it is written to test_readme.py and run with `python3 -m pytest`.
 
 Everything runs on a private environment: HOME is a temporary folder (so the README's ~/karvex
 lands there), XDG_RUNTIME_DIR a private folder of its own, KARVEX_BENCH a bench name of this run
@@ -55,6 +59,8 @@ EXAMPLE = os.path.join("examples", "card_in_a_window", "main.cpp")
 README_PORT = "1502"
 
 SH_LANGS = {"sh", "bash", "shell"}
+PYTHON_LANGS = {"python", "py"}
+PYTHON_LIMIT = 120.0  # seconds a python block has to run
 FILE_LANGS = {"cmake": "CMakeLists.txt", "cpp": "main.cpp"}
 MARK = re.compile(r"^\s*<!--\s*readme-test:(.*?)-->\s*$")
 
@@ -392,10 +398,36 @@ class Run:
         if server:
             self.stop_server(server)
 
+    def run_python(self, block):
+        self.serial += 1
+        cwd = os.path.join(self.tmp, f"python{self.serial}")
+        os.makedirs(cwd)
+        python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
+        text = source_text(block)
+        if re.search(r"^def test_", text, re.M):
+            with open(os.path.join(cwd, "test_readme.py"), "w") as f:
+                f.write(text)
+            command = [python, "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_readme.py"]
+        else:
+            command = [python, "-c", text]
+        print(f"readme: README line {block.fence}: {' '.join(command[:-1])} (the block)", flush=True)
+        try:
+            done = subprocess.run(command, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=PYTHON_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.fail(block.fence, "the python block", f"still running after {PYTHON_LIMIT:.0f} s")
+            return
+        if done.returncode != 0:
+            self.fail(block.fence, "the python block", status_text(done.returncode),
+                      done.stdout + done.stderr)
+
     def run(self, steps):
         for block, files in steps:
             if block.skip:
                 print(f"readme: README line {block.fence}: skipped ({block.skip})", flush=True)
+                continue
+            if block.lang in PYTHON_LANGS:
+                self.run_python(block)
                 continue
             cwd = REPO
             if files:
@@ -437,6 +469,8 @@ def plan(blocks):
                 files = {}
             steps.append((block, files))
             files = {}
+        elif block.lang in PYTHON_LANGS:
+            steps.append((block, {}))
         elif block.lang in FILE_LANGS and not block.skip:
             name = FILE_LANGS[block.lang]
             if name in files:
