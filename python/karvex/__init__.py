@@ -12,7 +12,9 @@ is closed on every way out of a `with` block, an exception included, and when th
 
 Errors are exceptions (karvex.Error and its kinds), never text on standard error. On the simulated
 bench (`karvex.Bench`) every program of a user shares the cards; KARVEX_BENCH names another bench
-and the pytest fixture `karvex_bench` gives each test one of its own.
+and the pytest fixture `karvex_bench` gives each test one of its own. Built against the card
+vendor's library the package has no bench (karvex.Bench() raises karvex.Error, the fixture skips
+its test), and a watch reads the card every millisecond instead of following the bench's events.
 """
 
 import asyncio
@@ -50,6 +52,9 @@ atexit.register(_karvex._at_exit)
 
 _EDGES = ("both", "rising", "falling")
 
+_NO_BENCH = ("the bench exists only with the simulated card library: this karvex was built against "
+            "the card vendor's library")
+
 
 @dataclass(frozen=True)
 class Holder:
@@ -76,7 +81,10 @@ def cards() -> List[CardInfo]:
     """Lists the cards that answer, with the program that holds each, if any.
 
     On the simulated bench every attached card is listed with the program that holds it, if any;
-    the bench is only looked at, no card is opened. An empty list when no card answers."""
+    the bench is only looked at, no card is opened. On the vendor's library each card is opened
+    and closed again at once, without the opening check: a card this program has open is listed
+    as held by it, one another program holds does not answer and is not listed. An empty list
+    when no card answers."""
     return [
         CardInfo(number, None if name is None or pid is None else Holder(name, pid))
         for number, name, pid in _karvex._cards()
@@ -88,9 +96,11 @@ class Watch:
     simulated bench: `for change in watch` waits for each (the GIL let go, Ctrl+C heard at once),
     `async for change in watch` does the same in an asyncio program. Each change is a
     karvex.Change: the line, its new level and the bench's time stamp in nanoseconds of the
-    monotonic clock. A card pulled from its socket ends the watch with karvex.CardPulled, never
-    with lines falling. With a timeout, the iteration ends when no change came for that many
-    seconds."""
+    monotonic clock. On the vendor's library the card is read every millisecond instead: a change
+    is the difference between two reads, stamped with the time of the read that saw it, and a
+    pulse shorter than a millisecond may go unseen. A card pulled from its socket (or whose read
+    no longer reaches it) ends the watch with karvex.CardPulled, never with lines falling. With a
+    timeout, the iteration ends when no change came for that many seconds."""
 
     def __init__(self, card: "Card", lines: Optional[Iterable[int]], edges: str,
                  timeout: Optional[float]) -> None:
@@ -237,13 +247,16 @@ Recording = Union[str, "os.PathLike[str]", Sequence[Tuple[float, int]]]
 class Bench:
     """The simulated bench, acted on as the outside world, without opening a card: each change is
     one event in the bench's ring, as the front panel's are, so the panel and karvex probe see it at
-    once. Only on the simulated bench.
+    once. Only on the simulated bench: built against the card vendor's library, Bench() raises
+    karvex.Error.
 
     Bench() is the bench this program works on (KARVEX_BENCH names it; "default" unless set).
     Bench(name) moves this program to the bench of that name (1 to 64 of A-Z a-z 0-9 . _ -;
     "private": a fresh one inside the process), which it may only while it holds no card open."""
 
     def __init__(self, name: Optional[str] = None) -> None:
+        if not _karvex._simulated:
+            raise Error(_NO_BENCH)
         if name is not None:
             _karvex._use_bench(name)
         self.name: str = _karvex._bench_name()

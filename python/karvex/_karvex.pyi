@@ -1,8 +1,11 @@
-# Types of the extension module; the package's public names are in karvex/__init__.py.
+# Types of the extension module; the package's public names are in karvex/__init__.py. One file for
+# both builds: the _bench_ functions exist only where _simulated is True (against the card vendor's
+# library there is no bench, and PlayResult is a name only).
 from typing import Any, Dict, List, Optional, Tuple
 
 class Change:
-    """One line's change: its new level and the bench's time stamp."""
+    """One line's change: its new level and when it changed (the bench's time stamp, or the time
+    of the read that saw it on the vendor's library)."""
     @property
     def line(self) -> int: ...
     @property
@@ -59,6 +62,9 @@ class _Card:
     def latch(self) -> int: ...
     def _watch(self, lines: Optional[List[int]], rising: bool, falling: bool) -> _Watch: ...
 
+_simulated: bool
+
+def _read_at_interval(on: bool) -> None: ...
 def _cards() -> List[Tuple[int, Optional[str], Optional[int]]]: ...
 def _open_cards() -> int: ...
 def _close_all() -> None: ...

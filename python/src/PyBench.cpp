@@ -3,6 +3,7 @@
 
 #include "PyBench.h"
 
+#ifdef KARVEX_SIMULATED_CARDS
 #include "Errors.h"
 #include "PyCard.h"
 #include "QtThread.h"
@@ -26,11 +27,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#endif
 
 namespace py = pybind11;
 
 namespace karvex::python {
 
+#ifdef KARVEX_SIMULATED_CARDS
 namespace {
 
 std::mutex g_reportMutex;
@@ -532,5 +535,25 @@ void defineBench(py::module_ &m)
     m.def("_bench_play", &play, py::arg("card"), py::arg("source"), py::arg("speed") = 1.0,
           py::arg("loop") = false, py::arg("lines") = py::none());
 }
+
+#else
+// The vendor's library has no bench, and reports nothing of its own.
+
+QString takeLibraryReport()
+{
+    return {};
+}
+
+void catchLibraryReports() {}
+
+void defineBench(py::module_ &m)
+{
+    // The name stays, for the package's types; nothing makes one.
+    struct NoPlay
+    {
+    };
+    py::class_<NoPlay>(m, "PlayResult", "What a play came to: only on the simulated bench.");
+}
+#endif
 
 } // namespace karvex::python

@@ -1,5 +1,6 @@
 // The simulated bench from Python: the actions of `karvex bench` and `karvex play`, with their
-// rules and their texts, on the bench this process works on.
+// rules and their texts, on the bench this process works on. Built against the vendor's library,
+// which has no bench, the module has none of them.
 #pragma once
 
 #include <pybind11/pybind11.h>

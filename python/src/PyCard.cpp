@@ -8,9 +8,14 @@
 #include "Values.h"
 
 #include <karvex/AppServices.h>
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
+#endif
 
+#include <cerrno>
+#include <chrono>
 #include <set>
+#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -44,6 +49,15 @@ QuietServices &quiet()
     }();
     return *services;
 }
+
+// A change shorter than this is not seen by a watch on the vendor's library.
+constexpr auto kReadInterval = std::chrono::milliseconds(1);
+
+#ifdef KARVEX_SIMULATED_CARDS
+bool g_readsAtInterval = false;
+#else
+constexpr bool g_readsAtInterval = true;
+#endif
 
 std::set<PyCard *> &openCards()
 {
@@ -92,16 +106,22 @@ PyCard::PyCard(int card, bool check, bool readOnly, const QString &language)
     for (const PyCard *open : openCards()) {
         if (open->m_number != card)
             continue;
-        // The card library refuses a second handle to a card without saying who has it.
+            // The card library refuses a second handle to a card without saying who has it.
+#ifdef KARVEX_SIMULATED_CARDS
         QSimHolderInfo holder{};
         QSimHolder(uint32_t(card - 1), &holder);
         const QString program = QString::fromLocal8Bit(holder.name);
+        const long pid = long(holder.pid);
+#else
+        const QString program = QString::fromLocal8Bit(program_invocation_short_name);
+        const long pid = long(::getpid());
+#endif
         raiseHeld(QStringLiteral("card %1 could not be opened: this program (%2, pid %3) has it "
                                  "open already; close that karvex.Card first")
                       .arg(card)
                       .arg(program)
-                      .arg(holder.pid),
-                  program, long(holder.pid));
+                      .arg(pid),
+                  program, pid);
     }
     QuietServices &services = quiet();
     services.latest.clear();
@@ -147,8 +167,33 @@ PyCard::~PyCard()
 void PyCard::close()
 {
     openCards().erase(this);
-    m_service.reset(); // first: a watch told by the follower below finds the card closed
+    {
+        // First: a watch told by the follower below finds the card closed, and a follower that
+        // reads the card finds nothing to read.
+        const std::lock_guard lock(m_calls);
+        m_service.reset();
+    }
     m_follower.reset();
+}
+
+bool PyCard::readsAtInterval()
+{
+    return g_readsAtInterval;
+}
+
+void PyCard::setReadsAtInterval([[maybe_unused]] bool on)
+{
+#ifdef KARVEX_SIMULATED_CARDS
+    g_readsAtInterval = on;
+#endif
+}
+
+bool PyCard::isOpen(int card)
+{
+    for (const PyCard *open : openCards())
+        if (open->m_number == card)
+            return true;
+    return false;
 }
 
 int PyCard::openCount()
@@ -184,6 +229,12 @@ CardService::State PyCard::live()
 }
 
 uint32_t PyCard::read()
+{
+    const std::lock_guard lock(m_calls);
+    return readNow();
+}
+
+uint32_t PyCard::readNow()
 {
     if (m_service) {
         if (const std::optional<quint32> lines = m_service->readLines(m_number))
@@ -225,6 +276,7 @@ void PyCard::write(const py::int_ &word)
     const quint32 value =
         given ? *given
               : parsing([&] { return parseValue(text(word), kAllLines, QStringLiteral("value")); });
+    const std::lock_guard lock(m_calls);
     if (!m_service)
         available();
     CardService::Result result = m_service->writeWord(m_number, value);
@@ -239,7 +291,8 @@ int PyCard::line(const py::int_ &line)
 {
     const std::optional<uint32_t> given = small(line, kLinesPerCard - 1);
     const int n = given ? int(*given) : parsing([&] { return parseLine(text(line)); });
-    return int((read() >> n) & 1u);
+    const std::lock_guard lock(m_calls);
+    return int((readNow() >> n) & 1u);
 }
 
 void PyCard::setLine(const py::int_ &line, const py::int_ &level)
@@ -268,8 +321,9 @@ void PyCard::set(const py::dict &levels)
         if (level == u"1")
             bits |= 1u << n;
     }
-    available();
     const QString what = QStringLiteral("lines %1").arg(lineList(lines));
+    const std::lock_guard lock(m_calls);
+    available();
     CardService::Result result = m_service->writeLines(m_number, lines, bits);
     if (result == CardService::Result::Unavailable) {
         available();
@@ -280,7 +334,10 @@ void PyCard::set(const py::dict &levels)
 
 py::tuple PyCard::directions()
 {
-    const CardService::State state = live();
+    const CardService::State state = [this] {
+        const std::lock_guard lock(m_calls);
+        return live();
+    }();
     py::tuple out(kPortsPerCard);
     for (int port = 0; port < kPortsPerCard; ++port)
         out[size_t(port)] = py::str((state.outputPorts >> port) & 1u ? "out" : "in");
@@ -292,6 +349,7 @@ void PyCard::setDirection(const py::int_ &port, const py::str &direction)
     const int n = parsing([&] { return parsePort(text(port)); });
     const TKarvex::TQUSBcommand command =
         parsing([&] { return parseDirection(qstring(direction)); });
+    const std::lock_guard lock(m_calls);
     const CardService::State state = live();
     const quint32 mask = command == TKarvex::qoutput ? state.outputPorts | (1u << n)
                                                      : state.outputPorts & ~(1u << n);
@@ -301,17 +359,32 @@ void PyCard::setDirection(const py::int_ &port, const py::str &direction)
 
 uint32_t PyCard::latch()
 {
+    const std::lock_guard lock(m_calls);
     return live().latch;
 }
 
 std::shared_ptr<Subscription> PyCard::subscribe(uint32_t lines, bool rising, bool falling)
 {
-    available();
+    {
+        const std::lock_guard lock(m_calls);
+        available();
+    }
     auto subscription = std::make_shared<Subscription>(lines, rising, falling);
     // A follower from before a pull knows the card as it went: one for the card as it is back.
     if (!m_follower || m_followed != m_opened) {
         m_follower.reset();
-        m_follower = std::make_unique<CardFollower>(uint32_t(m_number - 1));
+        if (g_readsAtInterval) {
+            // Takes the card's mutex itself: the follower is never called with it held here.
+            auto readCard = [this]() -> std::optional<uint32_t> {
+                const std::lock_guard lock(m_calls);
+                if (!m_service)
+                    return std::nullopt;
+                return m_service->readLines(m_number);
+            };
+            m_follower = std::make_unique<CardFollower>(readCard, kReadInterval);
+        } else {
+            m_follower = std::make_unique<CardFollower>(uint32_t(m_number - 1));
+        }
         m_followed = m_opened;
     }
     m_follower->add(subscription);
@@ -320,6 +393,7 @@ std::shared_ptr<Subscription> PyCard::subscribe(uint32_t lines, bool rising, boo
 
 void PyCard::wentAway()
 {
+    const std::lock_guard lock(m_calls);
     if (!m_service)
         raise(ErrorKind::Error, QStringLiteral("card %1 is closed").arg(m_number));
     m_service->recover(m_number);

@@ -1,6 +1,8 @@
 // One card opened for Python through the card service: its reads and writes go straight from
-// the calling thread to the card library (no other thread, no event loop), under the service's
-// rules; its changes come through the watching thread (Watching.h).
+// the calling thread to the card library (no event loop), under the service's rules; its changes
+// come through the watching thread (Watching.h). Where that thread reads the card itself (the
+// vendor's library), it reads through the service too, and one mutex per card keeps its reads and
+// Python's calls apart: the card library is never called for one card from two threads at once.
 #pragma once
 
 #include "CardService.h"
@@ -9,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace karvex::python {
@@ -40,18 +43,28 @@ public:
     // Raises CardPulled for a watch whose card went.
     [[noreturn]] void wentAway();
 
+    // Whether watches read the card at an interval rather than follow the bench's ring: always
+    // with the vendor's library; on the simulated bench only when a test asks, for cards watched
+    // from then on.
+    static bool readsAtInterval();
+    static void setReadsAtInterval(bool on);
+
+    // Whether this program has the card open.
+    static bool isOpen(int card);
     // How many cards Python holds open now: the bench may change only while none is.
     static int openCount();
     // Closes every card still open (the fixture's end of a test).
     static void closeAll();
 
 private:
+    uint32_t readNow();
     CardService::State live();
     void available();
     void refused(CardService::Result result, const QString &what);
 
     int m_number;
     bool m_readOnly;
+    std::mutex m_calls; // held around every call of m_service, by Python's thread and the follower
     std::unique_ptr<CardService> m_service;
     std::unique_ptr<CardFollower> m_follower;
     uint64_t m_followed = 0; // m_opened when the follower was made

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -141,6 +142,13 @@ int Subscription::fileno()
     return m_eventFd;
 }
 
+uint64_t monotonicNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
 CardFollower::CardFollower(uint32_t deviceIndex) : m_index(deviceIndex)
 {
 #ifdef KARVEX_SIMULATED_CARDS
@@ -150,6 +158,12 @@ CardFollower::CardFollower(uint32_t deviceIndex) : m_index(deviceIndex)
     m_last = m_follower->card().levels() & kAllLines;
     m_gone = !m_follower->card().attached;
 #endif
+    m_thread = std::thread([this] { run(); });
+}
+
+CardFollower::CardFollower(Read read, std::chrono::nanoseconds interval)
+    : m_read(std::move(read)), m_interval(interval)
+{
     m_thread = std::thread([this] { run(); });
 }
 
@@ -171,73 +185,94 @@ void CardFollower::add(const std::shared_ptr<Subscription> &subscription)
 {
     const std::lock_guard lock(m_mutex);
     std::erase_if(m_subscriptions, [](const auto &s) { return s.expired(); });
-#ifdef KARVEX_SIMULATED_CARDS
     // Idle, the follower read nothing: it starts again from the card as it is now, which no
     // watch has to be told of.
     if (m_subscriptions.empty() && !m_gone) {
-        m_follower->start();
-        m_last = m_follower->card().levels() & kAllLines;
-    }
+        if (m_read) {
+            const std::optional<uint32_t> lines = m_read();
+            m_gone = !lines;
+            m_last = lines.value_or(0) & kAllLines;
+        } else {
+#ifdef KARVEX_SIMULATED_CARDS
+            m_follower->start();
+            m_last = m_follower->card().levels() & kAllLines;
 #endif
+        }
+    }
     m_subscriptions.push_back(subscription);
     if (m_gone)
         subscription->pulled();
     m_stopping.notify_all();
 }
 
+void CardFollower::changed(uint32_t lines, uint64_t timeNs)
+{
+    if (m_gone || lines == m_last)
+        return;
+    for (const auto &s : m_now)
+        s->offer(m_last, lines, timeNs);
+    m_last = lines;
+}
+
+void CardFollower::away()
+{
+    m_gone = true;
+    for (const auto &s : m_now)
+        s->pulled();
+}
+
 void CardFollower::run()
 {
     std::unique_lock lock(m_mutex);
-#ifdef KARVEX_SIMULATED_CARDS
-    std::vector<std::shared_ptr<Subscription>> now;
-    const auto change = [&](uint32_t lines, uint64_t timeNs) {
-        if (m_gone || lines == m_last)
-            return;
-        for (const auto &s : now)
-            s->offer(m_last, lines, timeNs);
-        m_last = lines;
-    };
-    const auto away = [&] {
-        m_gone = true;
-        for (const auto &s : now)
-            s->pulled();
-    };
     while (!m_stop) {
-        // The lock is held while the ring is read: a watch added meanwhile gets every change
-        // read after it was added.
-        now.clear();
+        // The lock is held while the card is looked at: a watch added meanwhile gets every change
+        // seen after it was added.
+        m_now.clear();
         for (const auto &s : m_subscriptions)
             if (auto live = s.lock())
-                now.push_back(std::move(live));
-        if (now.empty()) {
-            // No watch is open: nothing is read until one is.
+                m_now.push_back(std::move(live));
+        if (m_now.empty() || m_gone) {
+            // No watch is open, or the card went (its watches were told): nothing is read until
+            // a watch of a card that is there opens.
+            m_now.clear();
             m_subscriptions.clear();
-            m_stopping.wait(lock, [this] { return m_stop || !m_subscriptions.empty(); });
+            m_stopping.wait(lock,
+                            [this] { return m_stop || (!m_subscriptions.empty() && !m_gone); });
             continue;
         }
-        m_follower->poll(
-            [&](const QSimEvent &event, const CardState &after) {
-                // A pull, or a bench started over, takes the handle: never lines falling.
-                if (event.kind == QSIM_EV_DETACH || event.kind == QSIM_EV_RESET || !after.attached)
-                    away();
-                else
-                    change(after.levels() & kAllLines, event.timeNs);
-            },
-            [&](uint64_t, uint64_t) {
-                // Events the ring no longer holds: what they did is read from the card as it is.
-                const CardState state = CardState::read(m_index);
-                if (!state.attached)
-                    away();
-                else
-                    change(state.levels() & kAllLines, monotonicNs());
-            },
-            [](const QString &) {});
-        now.clear();
-        m_stopping.wait_for(lock, kFollowPeriod, [this] { return m_stop; });
-    }
-#else
-    m_stopping.wait(lock, [this] { return m_stop; });
+        if (m_read) {
+            // The time of the read, not of the change, which came at most one interval before.
+            const std::optional<uint32_t> lines = m_read();
+            if (!lines)
+                away();
+            else
+                changed(*lines & kAllLines, monotonicNow());
+        } else {
+#ifdef KARVEX_SIMULATED_CARDS
+            m_follower->poll(
+                [&](const QSimEvent &event, const CardState &after) {
+                    // A pull, or a bench started over, takes the handle: never lines falling.
+                    if (event.kind == QSIM_EV_DETACH || event.kind == QSIM_EV_RESET ||
+                        !after.attached)
+                        away();
+                    else
+                        changed(after.levels() & kAllLines, event.timeNs);
+                },
+                [&](uint64_t, uint64_t) {
+                    // Events the ring no longer holds: what they did is read from the card as it
+                    // is.
+                    const CardState state = CardState::read(m_index);
+                    if (!state.attached)
+                        away();
+                    else
+                        changed(state.levels() & kAllLines, monotonicNow());
+                },
+                [](const QString &) {});
 #endif
+        }
+        m_now.clear();
+        m_stopping.wait_for(lock, m_read ? m_interval : kFollowPeriod, [this] { return m_stop; });
+    }
 }
 
 } // namespace karvex::python

@@ -1,14 +1,18 @@
-// A card's changes for Python, lossless on the simulated bench: a thread per watched card follows
-// the bench's event ring (as the card service does) and hands each change of the chosen lines
-// and edges to every watch of the card, in order, through a queue behind a mutex; a watch waits
-// on it with the GIL let go, or, for asyncio, on an eventfd that each change makes readable.
-// The thread never touches the card service: reads, writes and opening stay with Python's
-// threads, which the GIL takes in turn.
+// A card's changes for Python: a thread per watched card hands each change of the chosen lines and
+// edges to every watch of the card, in order, through a queue behind a mutex; a watch waits on it
+// with the GIL let go, or, for asyncio, on an eventfd that each change makes readable.
+// On the simulated bench the thread follows the bench's event ring (as the card service does) and
+// misses no change; it never touches the card service, whose reads, writes and opening stay with
+// Python's threads. The vendor's library tells no changes: there the thread reads the card at an
+// interval, through a read the card's owner gives it (which keeps the card library's calls of one
+// card apart), and a change shorter than the interval is not seen.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,12 +69,22 @@ private:
     int m_eventFd = -1;
 };
 
-// Follows one card slot of the simulated bench in a thread of its own, reading the ring while
-// watches are open and sleeping while none is.
+// The time stamps of changes: CLOCK_MONOTONIC in ns, as time.monotonic_ns().
+uint64_t monotonicNow();
+
+// Follows one card in a thread of its own while watches are open, sleeping while none is.
 class CardFollower
 {
 public:
+    // The card's 24 lines, read now; empty when the read no longer reaches the card (pulled, its
+    // handle lost, or the card closed).
+    using Read = std::function<std::optional<uint32_t>()>;
+
+    // Follows the event ring of the simulated bench's card slot.
     explicit CardFollower(uint32_t deviceIndex);
+    // Reads the card every interval with read, which the thread calls with no lock of its own
+    // held but this follower's.
+    CardFollower(Read read, std::chrono::nanoseconds interval);
     ~CardFollower();
     CardFollower(const CardFollower &) = delete;
     CardFollower &operator=(const CardFollower &) = delete;
@@ -80,8 +94,13 @@ public:
 
 private:
     void run();
+    // Called with m_mutex held, for the watches in m_now.
+    void changed(uint32_t lines, uint64_t timeNs);
+    void away();
 
-    uint32_t m_index;
+    uint32_t m_index = 0;
+    Read m_read; // set: the card is read at m_interval, not followed
+    std::chrono::nanoseconds m_interval{0};
     std::unique_ptr<BenchFollower> m_follower;
     uint32_t m_last = 0;
     bool m_gone = false; // the card went: its watches were told, and every later one is
@@ -89,6 +108,7 @@ private:
     std::condition_variable m_stopping;
     bool m_stop = false;
     std::vector<std::weak_ptr<Subscription>> m_subscriptions;
+    std::vector<std::shared_ptr<Subscription>> m_now; // the live ones, while the thread looks
     std::thread m_thread;
 };
 

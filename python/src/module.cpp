@@ -11,7 +11,12 @@
 
 #include "HeldCard.h"
 #include "Values.h"
+#ifdef KARVEX_SIMULATED_CARDS
 #include <karvex/qlib32sim.h>
+#endif
+
+#include <cerrno>
+#include <unistd.h>
 
 #include <pybind11/stl.h>
 
@@ -171,7 +176,9 @@ PYBIND11_MODULE(_karvex, m)
         }
     });
 
-    py::class_<Change>(m, "Change", "One line's change: its new level and the bench's time stamp.")
+    py::class_<Change>(m, "Change",
+                       "One line's change: its new level and when it changed (the bench's time "
+                       "stamp, or the time of the read that saw it on the vendor's library).")
         .def_readonly("line", &Change::line, "The line, 0 to 23.")
         .def_readonly("level", &Change::level, "Its new level, 0 or 1.")
         .def_readonly("time_ns", &Change::timeNs,
@@ -236,6 +243,7 @@ PYBIND11_MODULE(_karvex, m)
     m.def("_cards", [] {
         py::list out;
         for (int card = 1; card <= TKarvex::CardCount; ++card) {
+#ifdef KARVEX_SIMULATED_CARDS
             if (!QSimAttached(uint32_t(card - 1)))
                 continue;
             QSimHolderInfo info{};
@@ -244,9 +252,25 @@ PYBIND11_MODULE(_karvex, m)
                                           info.pid));
             else
                 out.append(py::make_tuple(card, py::none(), py::none()));
+#else
+            // The card library tells who holds a card only to the holder: a card this program
+            // has open is listed as its own, any other answers only if it opens (and closes again).
+            if (PyCard::isOpen(card))
+                out.append(py::make_tuple(card, std::string(program_invocation_short_name),
+                                          long(::getpid())));
+            else if (karvex::cardOpensBare(card))
+                out.append(py::make_tuple(card, py::none(), py::none()));
+#endif
         }
         return out;
     });
+#ifdef KARVEX_SIMULATED_CARDS
+    m.attr("_simulated") = true;
+#else
+    m.attr("_simulated") = false;
+#endif
+    // A test's way to watch the simulated bench's cards as the vendor's are watched.
+    m.def("_read_at_interval", &PyCard::setReadsAtInterval, py::arg("on"));
     m.def("_open_cards", &PyCard::openCount);
     m.def("_close_all", &PyCard::closeAll);
     m.def("_at_exit", [] {

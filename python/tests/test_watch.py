@@ -143,3 +143,49 @@ def test_a_later_watch_starts_from_its_own_start(karvex_bench):
         second = card.watch(timeout=0.3)
         karvex_bench.inputs(1, 0xFFFFFD)
         assert [(c.line, c.level) for c in second] == [(1, 0)]
+
+
+@pytest.fixture
+def read_at_interval():
+    """Watches read the card every millisecond, as on the vendor's library, for this test."""
+    karvex._karvex._read_at_interval(True)
+    try:
+        yield
+    finally:
+        karvex._karvex._read_at_interval(False)
+
+
+def test_reading_at_an_interval_sees_each_lasting_change(karvex_bench, read_at_interval):
+    with karvex.Card(1, check=False) as card:
+        watch = card.watch(lines=[0, 5], timeout=1.0)
+        before = time.monotonic_ns()
+        # 0 falls, 5 falls, 5 rises as 7 (not watched) falls, 0 rises
+        for value in (0xFFFFFE, 0xFFFFDE, 0xFFFF7E, 0xFFFFFF):
+            karvex_bench.inputs(1, value)
+            time.sleep(0.02)
+        seen = [(c.line, c.level, c.time_ns) for c in watch]
+        assert [s[:2] for s in seen] == [(0, 0), (5, 0), (5, 1), (0, 1)]
+        times = [s[2] for s in seen]
+        assert times == sorted(times) and before < times[0] <= time.monotonic_ns()
+        # The card's own calls go on while the follower reads it: a line driven back and forth,
+        # low at the end, which the watch then sees.
+        card.set_direction(0, "out")
+        driven = card.watch(lines=[1], timeout=1.0)
+        for i in range(2001):
+            card.write(0xFFFFFF if i % 2 else 0xFFFFFD)
+            assert card.read() & 0x2 == (0x2 if i % 2 else 0)
+        assert [(c.line, c.level) for c in driven][-1] == (1, 0)
+
+
+def test_reading_at_an_interval_ends_with_a_pull_and_reads_the_card_back(karvex_bench,
+                                                                         read_at_interval):
+    with karvex.Card(1, check=False) as card:
+        watch = card.watch()
+        karvex_bench.unplug(1)
+        with pytest.raises(karvex.CardPulled):
+            watch.next(2.0)
+        karvex_bench.plug(1)
+        assert card.read() == 0xFFFFFF
+        watch = card.watch(timeout=2.0)
+        karvex_bench.inputs(1, 0xFFFFF7)
+        assert [(c.line, c.level) for c in (watch.next(2.0),) if c] == [(3, 0)]
