@@ -9,6 +9,11 @@
 
 #ifdef KARVEX_SIMULATED_CARDS
 #include "BenchFollower.h"
+#else
+// No bench to follow on the vendor's library: every follower reads the card at an interval.
+class BenchFollower
+{
+};
 #endif
 
 #include <pybind11/pybind11.h>
