@@ -64,7 +64,10 @@ private:
 
     int m_number;
     bool m_readOnly;
-    std::mutex m_calls; // held around every call of m_service, by Python's thread and the follower
+    // Held around every call of m_service, by Python's thread and the follower; recursive because
+    // Python code may run while it is held (an exception made, a finalizer the collector runs) and
+    // call this card again.
+    std::recursive_mutex m_calls;
     std::unique_ptr<CardService> m_service;
     std::unique_ptr<CardFollower> m_follower;
     uint64_t m_followed = 0; // m_opened when the follower was made
