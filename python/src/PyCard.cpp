@@ -59,6 +59,19 @@ bool g_readsAtInterval = false;
 constexpr bool g_readsAtInterval = true;
 #endif
 
+// This program as the holder of a card it has open: the name and pid the bench shows, or the
+// process's own where the card library tells no holder.
+std::pair<QString, long> thisProgram([[maybe_unused]] int card)
+{
+#ifdef KARVEX_SIMULATED_CARDS
+    QSimHolderInfo holder{};
+    QSimHolder(uint32_t(card - 1), &holder);
+    return {QString::fromLocal8Bit(holder.name), long(holder.pid)};
+#else
+    return {QString::fromLocal8Bit(program_invocation_short_name), long(::getpid())};
+#endif
+}
+
 std::set<PyCard *> &openCards()
 {
     static std::set<PyCard *> cards;
@@ -106,16 +119,8 @@ PyCard::PyCard(int card, bool check, bool readOnly, const QString &language)
     for (const PyCard *open : openCards()) {
         if (open->m_number != card)
             continue;
-            // The card library refuses a second handle to a card without saying who has it.
-#ifdef KARVEX_SIMULATED_CARDS
-        QSimHolderInfo holder{};
-        QSimHolder(uint32_t(card - 1), &holder);
-        const QString program = QString::fromLocal8Bit(holder.name);
-        const long pid = long(holder.pid);
-#else
-        const QString program = QString::fromLocal8Bit(program_invocation_short_name);
-        const long pid = long(::getpid());
-#endif
+        // The card library refuses a second handle to a card without saying who has it.
+        const auto [program, pid] = thisProgram(card);
         raiseHeld(QStringLiteral("card %1 could not be opened: this program (%2, pid %3) has it "
                                  "open already; close that karvex.Card first")
                       .arg(card)
