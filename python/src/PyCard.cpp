@@ -112,6 +112,8 @@ PyCard::PyCard(int card, bool check, bool readOnly, const QString &language)
     : m_number(card), m_readOnly(readOnly)
 {
     const TKarvex::TQUSBLanguage lang = parsing([&] { return parseLanguage(language); });
+    // A number no card can have is the caller's mistake, worded as everywhere else, not NoCard.
+    parsing([&] { return parseCard(QString::number(card)); });
     if (readOnly && check)
         raise(ErrorKind::UsageError,
               QStringLiteral("read_only opens without the opening check, which drives all 24 "

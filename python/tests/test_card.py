@@ -153,13 +153,15 @@ def test_usage_errors(karvex_bench, call, text):
         assert isinstance(e.value, ValueError)
 
 
-@pytest.mark.parametrize("kwargs, text", [
-    ({"check": True, "read_only": True}, "read_only opens without the opening check"),
-    ({"language": "fr"}, "language 'fr' is not offered: give en or de"),
+@pytest.mark.parametrize("number, kwargs, text", [
+    (1, {"check": True, "read_only": True}, "read_only opens without the opening check"),
+    (1, {"language": "fr"}, "language 'fr' is not offered: give en or de"),
+    (0, {}, "card '0' is not a card number: cards are numbered 1 to 8"),
+    (9, {"check": False}, "card '9' is not a card number: cards are numbered 1 to 8"),
 ])
-def test_usage_errors_on_opening(karvex_bench, kwargs, text):
+def test_usage_errors_on_opening(karvex_bench, number, kwargs, text):
     with pytest.raises(karvex.UsageError, match=text):
-        karvex.Card(1, **kwargs)
+        karvex.Card(number, **kwargs)
     assert karvex.cards()[0].holder is None
 
 
