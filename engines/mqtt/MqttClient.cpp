@@ -56,6 +56,7 @@ struct MqttClient::Private
     // it still uses is torn down under it.
     int connack = -1;
     bool lost = false;
+    bool attempted = false; // a connection was tried with this client already
 
     explicit Private(MqttClient *client, const Settings &s) : q(client), settings(s)
     {
@@ -157,6 +158,19 @@ struct MqttClient::Private
     {
         if (stopped)
             return;
+        // Every connection after the first starts from a fresh client: the library would
+        // otherwise send again what the broker had not acknowledged on the last one, a piece of
+        // history ahead of the state that follows every connection.
+        if (attempted) {
+            mosquitto_destroy(mosq);
+            mosq = nullptr;
+            QString error;
+            if (!setUp(error)) {
+                failed(error);
+                return;
+            }
+        }
+        attempted = true;
         connack = -1;
         lost = false;
         const QByteArray host = settings.host.toUtf8();

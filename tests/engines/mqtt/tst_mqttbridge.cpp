@@ -254,6 +254,10 @@ private slots:
         QVERIFY(bridge.connects());
         QSignalSpy again(&bridge.client, &MqttClient::connected);
         broker.stop(); // its retained messages go with it: persistence is off
+        // Changed once the bridge knows the broker is gone: a change in the moment before that
+        // is still handed to the connection that is going, and its library sends it again on
+        // the next one, as QoS 1 asks.
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.client.isConnected(), 5000);
         cards.inputs(1, 0xff00ff);
         QTest::qWait(100);
         QVERIFY(broker.start());
